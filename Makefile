@@ -1,0 +1,48 @@
+# MurkCoil: the two commands are `make install` and `make test`.
+
+JOBS        ?= $(shell nproc)
+BUILD       ?= build
+RELEASE_DIR := $(BUILD)/release
+TEST_DIR    := $(BUILD)/test
+ARTEFACTS   := $(RELEASE_DIR)/MurkCoil_artefacts/Release
+
+PREFIX_VST  ?= $(HOME)/.vst
+PREFIX_VST3 ?= $(HOME)/.vst3
+PREFIX_LV2  ?= $(HOME)/.lv2
+PREFIX_BIN  ?= $(HOME)/.local/bin
+DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
+
+# ccache hits across clones of the project.
+export CCACHE_BASEDIR := $(abspath ..)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all deps release install uninstall test test-build bench clean
+
+all: release
+
+deps:
+	@bash tools/install-deps.sh
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMURKCOIL_TESTS=OFF > /dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+install: release
+	@bash tools/install.sh "$(ARTEFACTS)" "$(RELEASE_DIR)" "$(PREFIX_VST)" "$(PREFIX_VST3)" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(DEMO_DIR)"
+
+uninstall:
+	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
+	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)"
+
+test-build: deps
+	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: test-build
+	@bash tools/run-tests.sh "$(TEST_DIR)" "$(JOBS)"
+
+bench: release
+	@bash tools/bench/run.sh "$(RELEASE_DIR)"
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,68 @@
+# The plug-in: one JUCE plug-in target, its shared code built once and wrapped
+# for every format.
+
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+# Our own VST2 interface headers (pluginterfaces/vst2.x/aeffect.h, aeffectx.h).
+juce_set_vst2_sdk_path("${PROJECT_SOURCE_DIR}/vst2")
+
+include(${PROJECT_SOURCE_DIR}/resources/resources.cmake)
+
+juce_add_plugin(MurkCoil
+    PRODUCT_NAME "MurkCoil"
+    COMPANY_NAME "QVF"
+    COMPANY_WEBSITE "${MURKCOIL_MAKER_URL}"
+    COMPANY_EMAIL "mailto:info@${MURKCOIL_MAKER_HOST}"
+    BUNDLE_ID "com.qvf-audio.murkcoil"
+    PLUGIN_MANUFACTURER_CODE Qvfx
+    PLUGIN_CODE Mkc1
+    VERSION 1.0.0
+    FORMATS ${MURKCOIL_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST2_CATEGORY kPlugCategEffect
+    VST3_CATEGORIES Fx Reverb
+    LV2URI "${MURKCOIL_LV2_URI}"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(MurkCoil PRIVATE
+    plugin/PluginProcessor.cpp
+    plugin/ParameterManager.cpp
+    plugin/PluginEditor.cpp
+    ${MURKCOIL_GUI_SOURCES})
+
+target_include_directories(MurkCoil PUBLIC
+    "${PROJECT_SOURCE_DIR}"
+    "${PROJECT_SOURCE_DIR}/plugin"
+    "${PROJECT_SOURCE_DIR}/gui")
+
+target_compile_definitions(MurkCoil
+    PUBLIC
+        # Debian's JUCE ignores LV2URI when writing the plug-in defines.
+        JucePlugin_LV2URI="${MURKCOIL_LV2_URI}"
+        MURKCOIL_MAKER_HOST="${MURKCOIL_MAKER_HOST}"
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE=0)
+
+target_link_libraries(MurkCoil
+    PRIVATE
+        murkcoil_resources
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_gui_basics
+    PUBLIC
+        murkcoil_dsp
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Release builds without JUCE's LTO flags: LTO relinks serially for minutes
+# after any change and buys nothing measurable for this per-sample DSP.

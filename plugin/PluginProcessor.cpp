@@ -1,0 +1,180 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+ParameterManager::ParamData makeParam (const char* id, const char* name, const char* label,
+                                       float start, float end, float defaultValue)
+{
+    ParameterManager::ParamData d;
+    d.id = id;
+    d.name = name;
+    d.label = label;
+    d.range = juce::NormalisableRange<float> (start, end, 1.0f, 1.0f, false);
+    d.defaultValue = defaultValue;
+    return d;
+}
+} // namespace
+
+TemplateEffectAudioProcessor::TemplateEffectAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
+      params (*this, *this)
+{
+    stateType = "QVFSpringReverb_1";
+
+    timeParam = makeParam ("timeId", "time", "ms", 0.0f, 5000.0f, 2500.0f);
+    toneParam = makeParam ("toneId", "tone", "%", -100.0f, 100.0f, 0.0f);
+    mixParam = makeParam ("mixId", "mix", "%", 0.0f, 100.0f, 50.0f);
+    kickParam = makeParam ("kickId", "kick", "", 0.0f, 1.0f, 0.0f);
+    bitcrushParam = makeParam ("bitcrushId", "dirt", "", 0.0f, 6.0f, 0.0f);
+    bitcrushParam.valueToText = dirtValueToText;
+    bitcrushParam.textToValue = dirtTextToValue;
+    predelayParam = makeParam ("predelayId", "predelay", "", 0.0f, 1000.0f, 0.0f);
+
+    for (auto* p : { &timeParam, &toneParam, &mixParam, &kickParam, &bitcrushParam, &predelayParam })
+        params.addNew (*p);
+
+    params.apvts.state = juce::ValueTree (juce::Identifier (stateType));
+}
+
+TemplateEffectAudioProcessor::~TemplateEffectAudioProcessor() = default;
+
+const juce::StringArray& TemplateEffectAudioProcessor::dirtStepTexts()
+{
+    static const juce::StringArray texts { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
+    return texts;
+}
+
+juce::String TemplateEffectAudioProcessor::dirtValueToText (float value)
+{
+    const auto& texts = dirtStepTexts();
+    for (int step = 0; step < texts.size(); ++step)
+        if (value < (float) step + 0.5f)
+            return texts[step];
+    return {};
+}
+
+float TemplateEffectAudioProcessor::dirtTextToValue (const juce::String& text)
+{
+    const int step = dirtStepTexts().indexOf (text, false);
+    return step < 0 ? 0.0f : (float) step;
+}
+
+const juce::String TemplateEffectAudioProcessor::getName() const { return "MurkCoil"; }
+
+void TemplateEffectAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    effect.init (sampleRate);
+    params.update();
+}
+
+void TemplateEffectAudioProcessor::releaseResources() {}
+
+void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    params.update();
+
+    const int n = buffer.getNumChannels();
+    const int s = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    Effect& fx = effect;
+    float* ch0 = buffer.getWritePointer (0);
+
+    if (n == 2)
+    {
+        float* ch1 = buffer.getWritePointer (1);
+        for (int i = 0; i < s; ++i)
+        {
+            double l = ch0[i], r = ch1[i];
+            fx.process (l, r, 2);
+            ch0[i] = (float) l;
+            ch1[i] = (float) r;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < s; ++i)
+        {
+            double l = ch0[i], r = ch0[i];
+            fx.process (l, r, n);
+            ch0[i] = (float) l;
+        }
+    }
+}
+
+double TemplateEffectAudioProcessor::getTailLengthSeconds() const
+{
+    // Pre-delay plus the -60 dB decay time, plus room for the comb and
+    // diffusion delays, so hosts do not cut the reverb tail.
+    const float decayMs = params.apvts.getRawParameterValue ("timeId")->load();
+    const float preDelayMs = params.apvts.getRawParameterValue ("predelayId")->load();
+    return ((double) decayMs + (double) preDelayMs) * 0.001 + 0.2;
+}
+
+bool TemplateEffectAudioProcessor::acceptsMidi() const { return false; }
+bool TemplateEffectAudioProcessor::producesMidi() const { return false; }
+bool TemplateEffectAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* TemplateEffectAudioProcessor::createEditor()
+{
+    return new TemplateEffectAudioProcessorEditor (*this);
+}
+
+bool TemplateEffectAudioProcessor::hasEditor() const { return true; }
+int TemplateEffectAudioProcessor::getNumPrograms() { return 1; }
+int TemplateEffectAudioProcessor::getCurrentProgram() { return 0; }
+void TemplateEffectAudioProcessor::setCurrentProgram (int) {}
+const juce::String TemplateEffectAudioProcessor::getProgramName (int) { return {}; }
+void TemplateEffectAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void TemplateEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState() first flushes the live parameter values into the tree, so a
+    // save straight after a change stores the new value.
+    const auto state = params.apvts.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TemplateEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateType))
+        return;
+
+    params.apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
+{
+    const auto* raw = params.apvts.getRawParameterValue (id);
+    if (raw == nullptr)
+        return;
+    const double v = (double) raw->load();
+
+    if (id == timeParam.id)
+        effect.setDecayTime (v);
+    else if (id == toneParam.id)
+        effect.setTone (v);
+    else if (id == mixParam.id)
+        effect.setMix (v);
+    else if (id == kickParam.id)
+        effect.setKick (v);
+    else if (id == predelayParam.id)
+        effect.setPreDelay (v);
+    else if (id == bitcrushParam.id)
+        effect.setDirtMode (v);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TemplateEffectAudioProcessor();
+}

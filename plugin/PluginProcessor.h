@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ParameterManager.h"
+#include "dsp/AudioDevEffect.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class TemplateEffectAudioProcessor : public juce::AudioProcessor,
+                                     public ParameterManager::CallbackListener
+{
+public:
+    TemplateEffectAudioProcessor();
+    ~TemplateEffectAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void onParameterChanged (juce::String id) override;
+
+    AudioDevEffect effect;
+    ParameterManager params;
+
+    ParameterManager::ParamData timeParam;
+    ParameterManager::ParamData toneParam;
+    ParameterManager::ParamData mixParam;
+    ParameterManager::ParamData kickParam;
+    ParameterManager::ParamData bitcrushParam;
+    ParameterManager::ParamData predelayParam;
+
+    juce::String stateType;
+
+    // The seven steps of the dirt selector, in value order.
+    static const juce::StringArray& dirtStepTexts();
+    static juce::String dirtValueToText (float value);
+    static float dirtTextToValue (const juce::String& text);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemplateEffectAudioProcessor)
+};
