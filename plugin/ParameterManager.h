@@ -46,11 +46,12 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-private:
     // The queue holds at most one entry per registered parameter; its storage is
     // reserved at registration so the audio thread never allocates or frees.
     juce::StringArray pendingIds;
     juce::CriticalSection pendingLock;
+
+private:
     CallbackListener* callback;
     int capacity = 0;
 

@@ -147,10 +147,25 @@ void TemplateEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destD
 void TemplateEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateType))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
-    params.apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // A parameter the block does not mention keeps its current value: give it
+    // a child holding that value, at the end, before the tree is swapped in
+    // (the parameter tree would otherwise reset it to its default).
+    auto state = juce::ValueTree::fromXml (*xml);
+    for (auto* p : getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (param == nullptr || state.getChildWithProperty ("id", param->paramID).isValid())
+            continue;
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", param->paramID, nullptr);
+        child.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+        state.appendChild (child, nullptr);
+    }
+
+    params.apvts.replaceState (state);
 }
 
 void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)

@@ -1,0 +1,148 @@
+#include "ProcessorFixture.h"
+
+#include <xmmintrin.h>
+#include <cmath>
+
+namespace
+{
+std::vector<float> testSignal (int n, int seed)
+{
+    juce::Random rng (seed);
+    std::vector<float> s ((size_t) n);
+    for (auto& x : s)
+        x = rng.nextFloat() * 2.0f - 1.0f;
+    s[0] = 1.0f;
+    return s;
+}
+
+// Runs `input` through a fresh, prepared processor in blocks, as channel 0 of a
+// buffer with `channels` channels; other channels carry a marker signal.
+juce::AudioBuffer<float> run (const std::vector<float>& input, int channels, int block = 128)
+{
+    RecordingProcessor p;
+    p.prepareToPlay (44100.0, block);
+    const int n = (int) input.size();
+    juce::AudioBuffer<float> out (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            out.setSample (c, i, c == 0 ? input[(size_t) i] : input[(size_t) i] * 0.5f + (float) c);
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < n; start += block)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, start, std::min (block, n - start));
+        p.processBlock (view, midi);
+    }
+    return out;
+}
+} // namespace
+
+TEST (AudioPath, MonoAndWideLayoutsRunChannelZeroLikeTheLeftOfAStereoPair)
+{
+    const auto input = testSignal (4096, 1);
+
+    // Reference: stereo with the same signal on both sides; the left result is
+    // what the mono path must produce.
+    const auto stereo = run (input, 2);
+    std::vector<float> both (input);
+    for (int channels : { 1, 3, 6 })
+    {
+        const auto out = run (input, channels);
+        for (int i = 0; i < (int) input.size(); ++i)
+        {
+            ASSERT_EQ (out.getSample (0, i), stereo.getSample (0, i)) << channels << " channels, sample " << i;
+            for (int c = 1; c < channels; ++c)
+                ASSERT_EQ (out.getSample (c, i), input[(size_t) i] * 0.5f + (float) c) << "channel " << c << " was touched";
+        }
+    }
+}
+
+TEST (AudioPath, EmptyBlocksOnlyDeliverParameters)
+{
+    RecordingProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    p.delivered.clear();
+    p.param ("mixId").setValueNotifyingHost (0.2f);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> noSamples (2, 0);
+    p.processBlock (noSamples, midi);
+    EXPECT_EQ (p.delivered, (std::vector<juce::String> { "mixId" }));
+
+    p.param ("toneId").setValueNotifyingHost (0.2f);
+    juce::AudioBuffer<float> noChannels (0, 64);
+    p.processBlock (noChannels, midi);
+    EXPECT_EQ (p.delivered, (std::vector<juce::String> { "mixId", "toneId" }));
+}
+
+TEST (AudioPath, FirstPrepareDeliversEveryParameterOnce)
+{
+    RecordingProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (p.delivered, allIds);
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (p.delivered, allIds);
+}
+
+TEST (AudioPath, ProcessBlockFlushesDenormalsAndRestoresTheControlRegister)
+{
+    RecordingProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+
+    const unsigned int original = _mm_getcsr();
+    for (unsigned int start : { original & ~0x8040u, original | 0x8040u })
+    {
+        _mm_setcsr (start);
+        p.processBlock (buffer, midi);
+        EXPECT_EQ (_mm_getcsr(), start);
+    }
+    _mm_setcsr (original);
+}
+
+TEST (AudioPath, OutputStaysFiniteAndRecoversAfterNonFiniteInput)
+{
+    RecordingProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+
+    auto fill = [&] (float value) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, value * std::sin ((float) i * 0.1f));
+    };
+    auto allFinite = [&] {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                if (! std::isfinite (buffer.getSample (c, i)))
+                    return false;
+        return true;
+    };
+
+    fill (0.5f);
+    p.processBlock (buffer, midi);
+    EXPECT_TRUE (allFinite());
+
+    for (float bad : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        fill (0.5f);
+        buffer.setSample (0, 10, bad);
+        buffer.setSample (1, 200, bad);
+        p.processBlock (buffer, midi);
+
+        fill (0.5f); // finite again: the very next block must be finite
+        p.processBlock (buffer, midi);
+        EXPECT_TRUE (allFinite()) << bad;
+    }
+
+    fill (1.0e6f);
+    for (int b = 0; b < 50; ++b)
+    {
+        p.processBlock (buffer, midi);
+        ASSERT_TRUE (allFinite()) << "loud input, block " << b;
+        fill (1.0e6f);
+    }
+}

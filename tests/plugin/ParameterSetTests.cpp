@@ -1,0 +1,84 @@
+#include "ProcessorFixture.h"
+
+TEST (ParameterSet, HostSeesSixParametersInOrderWithNamesLabelsAndDefaults)
+{
+    RecordingProcessor p;
+    struct Row { const char* id; const char* name; const char* label; float normDefault; };
+    const Row rows[] = {
+        { "timeId", "time", "ms", 0.5f }, { "toneId", "tone", "%", 0.5f },  { "mixId", "mix", "%", 0.5f },
+        { "kickId", "kick", "", 0.0f },   { "bitcrushId", "dirt", "", 0.0f }, { "predelayId", "predelay", "", 0.0f },
+    };
+    const auto& list = p.getParameters();
+    ASSERT_EQ (list.size(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->paramID, rows[i].id);
+        EXPECT_EQ (param->getName (64), rows[i].name);
+        EXPECT_EQ (param->getLabel(), rows[i].label);
+        EXPECT_FLOAT_EQ (param->getValue(), rows[i].normDefault) << rows[i].id;
+        EXPECT_FLOAT_EQ (param->getDefaultValue(), rows[i].normDefault) << rows[i].id;
+        EXPECT_TRUE (param->isAutomatable());
+        EXPECT_FALSE (param->isDiscrete());
+        EXPECT_FALSE (param->isBoolean());
+        EXPECT_FALSE (param->isMetaParameter());
+    }
+}
+
+TEST (ParameterSet, HostValuesSnapToWholeUnits)
+{
+    RecordingProcessor p;
+    struct Case { const char* id; float norm; float real; };
+    const Case cases[] = {
+        { "kickId", 0.4f, 0.0f },     { "kickId", 0.6f, 1.0f },      { "bitcrushId", 0.5f, 3.0f },
+        { "bitcrushId", 1.0f, 6.0f }, { "timeId", 0.12345f, 617.0f }, { "predelayId", 1.0f, 1000.0f },
+    };
+    for (const auto& c : cases)
+    {
+        p.param (c.id).setValueNotifyingHost (c.norm);
+        EXPECT_FLOAT_EQ (p.real (c.id), c.real) << c.id << " " << c.norm;
+    }
+
+    auto& mix = p.param ("mixId");
+    mix.setValueNotifyingHost (mix.getValueForText ("37.4"));
+    EXPECT_FLOAT_EQ (p.real ("mixId"), 37.0f);
+}
+
+TEST (ParameterSet, DisplayTextsAndParsing)
+{
+    RecordingProcessor p;
+    EXPECT_EQ (p.param ("timeId").getText (0.5f, 64), "2500.00");
+    EXPECT_EQ (p.param ("toneId").getText (0.0f, 64), "-100.00");
+
+    const char* steps[] = { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
+    auto& dirt = p.param ("bitcrushId");
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ (dirt.getText ((float) i / 6.0f, 64), steps[i]);
+        EXPECT_FLOAT_EQ (dirt.convertFrom0to1 (dirt.getValueForText (steps[i])), (float) i);
+    }
+    for (const char* other : { "c64", " C64", "C64 ", "5", "", "dirt" })
+        EXPECT_FLOAT_EQ (dirt.convertFrom0to1 (dirt.getValueForText (other)), 0.0f) << other;
+}
+
+TEST (ParameterSet, DirtSelectorThresholds)
+{
+    struct Case { float v; const char* text; };
+    const Case cases[] = { { -3.0f, "OFF" }, { 0.49f, "OFF" }, { 0.5f, "LOW" }, { 2.5f, "HI+" },
+                           { 5.99f, "WTF" }, { 6.5f, "" },     { std::nanf (""), "" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (TemplateEffectAudioProcessor::dirtValueToText (c.v), c.text) << c.v;
+}
+
+TEST (ParameterSet, TailLengthFollowsDecayAndPreDelay)
+{
+    RecordingProcessor p;
+    const double atDefaults = p.getTailLengthSeconds();
+    EXPECT_GT (atDefaults, 2.5);
+    EXPECT_LT (atDefaults, 3.0);
+
+    p.param ("timeId").setValueNotifyingHost (1.0f);
+    p.param ("predelayId").setValueNotifyingHost (1.0f);
+    EXPECT_NEAR (p.getTailLengthSeconds() - atDefaults, 3.5, 1e-6);
+}

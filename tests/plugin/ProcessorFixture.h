@@ -1,0 +1,25 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// The processor with every delivery to the DSP recorded.
+class RecordingProcessor : public TemplateEffectAudioProcessor
+{
+public:
+    void onParameterChanged (juce::String id) override
+    {
+        delivered.push_back (id);
+        TemplateEffectAudioProcessor::onParameterChanged (id);
+    }
+
+    juce::RangedAudioParameter& param (const juce::String& id) { return *params.apvts.getParameter (id); }
+    float real (const juce::String& id) { return params.apvts.getRawParameterValue (id)->load(); }
+
+    std::vector<juce::String> delivered;
+};
+
+inline const std::vector<juce::String> allIds { "timeId", "toneId", "mixId", "kickId", "bitcrushId", "predelayId" };
