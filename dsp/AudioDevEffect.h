@@ -1,35 +1,42 @@
 #pragma once
-// PLACEHOLDER until the reverb lands: passes audio through unchanged.
-class Effect
+
+#include "dsp/Effect.h"
+#include "dsp/Noise.h"
+#include "dsp/QVFReverb.h"
+
+#include <cstdint>
+
+// The stereo spring reverb: two channels that differ only in their tables.
+class AudioDevEffect final : public Effect
 {
 public:
-    virtual void init (double sampleRate) = 0;
-    virtual void process (double& left, double& right, int numChannels) = 0;
-};
-
-class QVFReverb
-{
-public:
-    void setIsLeft (bool) {}
-    void init (double) {}
-    void process (double&) {}
-};
-
-class AudioDevEffect : public Effect
-{
-public:
-    AudioDevEffect() { left.setIsLeft (true); right.setIsLeft (false); }
-    void init (double sampleRate) override { left.init (sampleRate); right.init (sampleRate); }
-    void process (double& l, double& r, int) override { left.process (l); right.process (r); }
-
-    void setDecayTime (double) {}
-    void setTone (double) {}
-    void setMix (double) {}
-    void setKick (double v) { kickHeld = v >= 0.5; }
-    void setPreDelay (double) {}
-    void setDirtMode (double) {}
-
     QVFReverb left;
     QVFReverb right;
     bool kickHeld = false;
+
+    AudioDevEffect();
+    AudioDevEffect (const AudioDevEffect&) = delete;
+    AudioDevEffect& operator= (const AudioDevEffect&) = delete;
+
+    void init (double sampleRate) override;
+
+    // numChannels is not consulted: both channels always run, left first.
+    void process (double& l, double& r, int numChannels) override;
+
+    // The parameter mapping, in real units; each writes left, then right.
+    void setDecayTime (double ms);
+    void setTone (double v);
+    void setMix (double percent);
+    void setKick (double v);
+    void setPreDelay (double ms);
+    void setDirtMode (double v);
+
+    void clearState();
+
+    // Makes the kick noise reproducible (tests, golden renders).
+    void seedNoise (std::uint32_t seed);
+
+private:
+    // Both channels' kick noise draws from this, left before right in a frame.
+    AudioDev::Noise::Random random;
 };

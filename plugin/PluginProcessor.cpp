@@ -88,26 +88,43 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     Effect& fx = effect;
     float* ch0 = buffer.getWritePointer (0);
 
+    // A non-finite input sample would poison the reverb's memories for good:
+    // it enters as silence. Should the output still turn non-finite (input so
+    // loud that the arithmetic overflows), it leaves as silence and the
+    // channels are cleared before the next block.
+    bool poisoned = false;
+    auto safeIn = [] (float x) { return std::isfinite (x) ? (double) x : 0.0; };
+    auto safeOut = [&poisoned] (double y) {
+        const auto f = (float) y;
+        if (std::isfinite (f))
+            return f;
+        poisoned = true;
+        return 0.0f;
+    };
+
     if (n == 2)
     {
         float* ch1 = buffer.getWritePointer (1);
         for (int i = 0; i < s; ++i)
         {
-            double l = ch0[i], r = ch1[i];
+            double l = safeIn (ch0[i]), r = safeIn (ch1[i]);
             fx.process (l, r, 2);
-            ch0[i] = (float) l;
-            ch1[i] = (float) r;
+            ch0[i] = safeOut (l);
+            ch1[i] = safeOut (r);
         }
     }
     else
     {
         for (int i = 0; i < s; ++i)
         {
-            double l = ch0[i], r = ch0[i];
+            double l = safeIn (ch0[i]), r = l;
             fx.process (l, r, n);
-            ch0[i] = (float) l;
+            ch0[i] = safeOut (l);
         }
     }
+
+    if (poisoned)
+        effect.clearState();
 }
 
 double TemplateEffectAudioProcessor::getTailLengthSeconds() const
@@ -154,6 +171,13 @@ void TemplateEffectAudioProcessor::setStateInformation (const void* data, int si
     // a child holding that value, at the end, before the tree is swapped in
     // (the parameter tree would otherwise reset it to its default).
     auto state = juce::ValueTree::fromXml (*xml);
+
+    // A damaged value (nan, inf) would reach the DSP as is: treat it like a
+    // missing one, which restores the parameter's default.
+    for (auto child : state)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
     for (auto* p : getParameters())
     {
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);

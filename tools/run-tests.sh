@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# Runs the whole suite through ctest; ctest's summary is the last output.
-set -uo pipefail
+# Builds the sanitizer variants of the unit tests, then runs the whole suite
+# (plain build, ASan+UBSan, TSan) through one ctest run, whose summary ends
+# the output.
+set -euo pipefail
 test_dir=$1
 jobs=${2:-2}
+build_root=$(dirname "$test_dir")
+src=$(pwd)
+
+pairs=""
+for kind in asan tsan; do
+    case $kind in asan) flavour=address ;; tsan) flavour=thread ;; esac
+    dir="$build_root/$kind"
+    stage_start=$(date +%s)
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DMURKCOIL_SANITIZE=$flavour > /dev/null
+    cmake --build "$dir" -j "$jobs" --target murkcoil_sanitized_tests
+    echo "[$kind build: $(( $(date +%s) - stage_start )) s]"
+    pairs="$pairs;$kind=$(cd "$dir" && pwd)"
+done
+
+cmake -S "$src" -B "$test_dir" "-DMURKCOIL_SANITIZER_BUILDS=${pairs#;}" > /dev/null
 cd "$test_dir"
 exec ctest --output-on-failure -j "$jobs"

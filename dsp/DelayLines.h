@@ -1,0 +1,334 @@
+#pragma once
+
+#include "dsp/Filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace AudioDev::Delay
+{
+// Circular sample memory with a linearly interpolated tap: the part every
+// delay line shares. The buffer is allocated in allocate() and nowhere else.
+class Line
+{
+public:
+    std::unique_ptr<double[]> buffer;
+    int bufferSize = 0;
+    int writeIndex = 0;
+    int readIndex = 0;
+    double sampleRate = 44100.0;
+    double delayMs = 0.0;
+    double fraction = 0.0;
+
+    Line() = default;
+    Line (const Line&) = delete;
+    Line& operator= (const Line&) = delete;
+
+    void setDelayMs (double ms)
+    {
+        delayMs = ms;
+        moveTap();
+    }
+
+    // Zeroes the memory in place; used to recover from non-finite signal.
+    void clear()
+    {
+        if (buffer != nullptr)
+            std::fill (buffer.get(), buffer.get() + bufferSize, 0.0);
+    }
+
+protected:
+    int wholeDelay = 0;
+    double oneMinusFraction = 1.0;
+
+    // Keeps the old memory when the size is unchanged; either way it is zeroed.
+    void allocate (int size)
+    {
+        size = std::max (size, 1);
+        if (buffer == nullptr || size != bufferSize)
+        {
+            buffer.reset();
+            buffer = std::make_unique<double[]> ((size_t) size);
+            bufferSize = size;
+        }
+        clear();
+        writeIndex = 0;
+        readIndex = 0;
+    }
+
+    void moveTap()
+    {
+        double d = delayMs * 0.001 * sampleRate;
+        // A delay longer than the buffer only happens at rates too low for
+        // it (or one ulp over a full buffer): read the oldest sample instead.
+        if (! (d >= 0.0))
+            d = 0.0;
+        else if (d > (double) bufferSize)
+            d = (double) bufferSize;
+        wholeDelay = (int) d;
+        readIndex = writeIndex - wholeDelay;
+        if (readIndex < 0)
+            readIndex += bufferSize;
+        fraction = d - wholeDelay;
+        oneMinusFraction = 1.0 - fraction;
+    }
+
+    // Reads before the current sample is written: a zero whole delay takes x itself.
+    double read (double x) const
+    {
+        const int prev = (readIndex > 0 ? readIndex : bufferSize) - 1;
+        const double cur = wholeDelay == 0 ? x : buffer[(std::size_t) readIndex];
+        return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+    }
+
+    void advance()
+    {
+        if (++readIndex >= bufferSize)
+            readIndex = 0;
+        if (++writeIndex >= bufferSize)
+            writeIndex = 0;
+    }
+
+    template <int MaxMs>
+    static int bufferSizeFor (double sr)
+    {
+        return (int) (sr * (MaxMs / 1000.0));
+    }
+};
+
+template <int MaxMs>
+class Delay final : public Line
+{
+public:
+    double feedback = 0.0;
+
+    virtual ~Delay() = default;
+
+    virtual void init (double sr)
+    {
+        sampleRate = sr;
+        allocate (bufferSizeFor<MaxMs> (sr));
+        setDelayMs (delayMs);
+    }
+
+    virtual void process (double& sample)
+    {
+        const double y = read (sample);
+        buffer[(std::size_t) writeIndex] = feedback * y + sample;
+        sample = y;
+        advance();
+    }
+};
+
+struct SineLfo
+{
+    double sampleRate = 44100.0;
+    double frequency = 1.0;
+    double phase = 0.0;
+    double increment = 0.0;
+    double period = 6.28318530718;
+
+    void updateIncrement() { increment = frequency / sampleRate * period; }
+};
+
+// Delay swinging between 0 and depthMs along a sine; no feedback.
+class ModulatedDelay : public Line
+{
+public:
+    double depthMs = 0.0;
+    SineLfo lfo;
+
+    void init (double sr)
+    {
+        sampleRate = sr;
+        allocate ((int) (0.1 * sr));
+        setDelayMs (delayMs);
+        lfo.sampleRate = sr;
+        lfo.updateIncrement();
+    }
+
+    void setLfoFrequency (double f)
+    {
+        lfo.frequency = f;
+        lfo.updateIncrement();
+    }
+
+    void process (double& sample) { processWithSine (sample, std::sin (lfo.phase)); }
+
+    // process() with sin (lfo.phase) supplied by the caller, for LFOs known
+    // to share their phase (one sine then serves several lines).
+    void processWithSine (double& sample, double sine)
+    {
+        const double p = lfo.phase;
+        lfo.phase = p + lfo.increment;
+        if (lfo.phase >= lfo.period)
+            lfo.phase -= lfo.period;
+        delayMs = (sine + 1.0) * 0.5 * depthMs;
+        moveTap();
+        const double y = read (sample);
+        buffer[(std::size_t) writeIndex] = sample;
+        advance();
+        sample = y;
+    }
+};
+} // namespace AudioDev::Delay
+
+namespace AudioDev::ReverbAlgo
+{
+template <int MaxMs>
+class Comb : public Delay::Line
+{
+public:
+    double feedback = 0.0;
+    double decayMs = 0.0;
+
+    virtual ~Comb() = default;
+
+    virtual void init (double sr)
+    {
+        sampleRate = sr;
+        allocate (bufferSizeFor<MaxMs> (sr));
+        setDelayMs (delayMs);
+    }
+
+    virtual void process (double& sample)
+    {
+        step (sample, [this] (double& fb) { processFeedback (fb); });
+    }
+
+    virtual void processFeedback (double&) {}
+
+protected:
+    // The comb step with the feedback hook passed in, so a final subclass can
+    // bind its own hook statically and pay no virtual call per sample.
+    template <class Hook>
+    void step (double& sample, Hook&& hook)
+    {
+        const double y = read (sample);
+        double fb = y;
+        hook (fb);
+        fb = flushTiny (fb);
+        buffer[(std::size_t) writeIndex] = fb * feedback + sample;
+        advance();
+        sample = y;
+    }
+};
+
+template <int MaxMs>
+class AllPass : public Delay::Line
+{
+public:
+    double gain = 0.6;
+
+    virtual ~AllPass() = default;
+
+    virtual void init (double sr)
+    {
+        sampleRate = sr;
+        allocate (bufferSizeFor<MaxMs> (sr));
+        setDelayMs (delayMs);
+    }
+
+    virtual void processFeedback (double&) {}
+
+    void process (double& sample)
+    {
+        step (sample, [this] (double& fb) { processFeedback (fb); });
+    }
+
+protected:
+    template <class Hook>
+    void step (double& sample, Hook&& hook)
+    {
+        const double y = read (sample);
+        const double v = y - gain * sample;
+        double fb = v;
+        hook (fb);
+        buffer[(std::size_t) writeIndex] = fb * gain + sample;
+        advance();
+        sample = v;
+    }
+};
+
+template <int MaxMs>
+class AllPassDampDetuned final : public AllPass<MaxMs>
+{
+public:
+    FilterIIR::FirstOrderLowPass lowPass;
+    Delay::ModulatedDelay detune;
+
+    void init (double sr) override
+    {
+        lowPass.init (sr);
+        detune.init (sr);
+        AllPass<MaxMs>::init (sr);
+    }
+
+    void processFeedback (double& fb) override
+    {
+        fb = lowPass.process (fb);
+        detune.process (fb);
+    }
+
+    void process (double& sample)
+    {
+        this->step (sample, [this] (double& fb) { AllPassDampDetuned::processFeedback (fb); });
+    }
+
+    // process() with the detune LFO's sine supplied (see ModulatedDelay).
+    void processWithSine (double& sample, double detuneSine)
+    {
+        this->step (sample, [this, detuneSine] (double& fb) {
+            fb = lowPass.process (fb);
+            detune.processWithSine (fb, detuneSine);
+        });
+    }
+
+    bool sharesLfoWith (const AllPassDampDetuned& other) const
+    {
+        return detune.lfo.phase == other.detune.lfo.phase && detune.lfo.increment == other.detune.lfo.increment;
+    }
+
+    void clear()
+    {
+        AllPass<MaxMs>::clear();
+        lowPass.reset();
+        detune.clear();
+    }
+};
+} // namespace AudioDev::ReverbAlgo
+
+// The channel's comb: high-pass and low-pass damping in the feedback path.
+template <int MaxMs>
+class CombDamp final : public AudioDev::ReverbAlgo::Comb<MaxMs>
+{
+public:
+    AudioDev::FilterIIR::FirstOrderHighPass highPass;
+    AudioDev::FilterIIR::FirstOrderLowPass lowPass;
+
+    void init (double sr) override
+    {
+        highPass.init (sr);
+        lowPass.init (sr);
+        AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
+    }
+
+    void process (double& sample) override
+    {
+        this->step (sample, [this] (double& fb) { CombDamp::processFeedback (fb); });
+    }
+
+    void processFeedback (double& fb) override
+    {
+        fb = highPass.process (fb);
+        fb = lowPass.process (fb);
+    }
+
+    void clear()
+    {
+        AudioDev::ReverbAlgo::Comb<MaxMs>::clear();
+        highPass.reset();
+        lowPass.reset();
+    }
+};

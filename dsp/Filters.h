@@ -1,0 +1,272 @@
+#pragma once
+
+#include <cmath>
+#include <emmintrin.h>
+
+namespace AudioDev
+{
+// Magnitudes below this (just under the smallest normal double) are stored as 0.
+inline constexpr double tinyValue = 2.22507e-308;
+
+// Branch-free on purpose: a test on the signal's sign mispredicts half the
+// time. (A -0 comes out as +0, which no later operation can tell apart.)
+inline double flushTiny (double v)
+{
+    return std::fabs (v) < tinyValue ? 0.0 : v;
+}
+
+// Any host rate down to 8 kHz must stay stable: a section tuned at or above
+// Nyquist turns unstable, so every filter frequency stops at 0.45 x rate.
+// Never reached at 22050 Hz and above.
+inline double limitToNyquist (double frequency, double sampleRate)
+{
+    const double top = 0.45 * sampleRate;
+    return frequency > top ? top : frequency;
+}
+} // namespace AudioDev
+
+namespace AudioDev::FilterIIR
+{
+// Bilinear one-pole warping term shared by the first-order sections.
+inline double firstOrderAlpha (double frequency, double sampleRate)
+{
+    const double w = limitToNyquist (frequency, sampleRate) * 6.28318530718 / sampleRate;
+    return std::cos (w) / (std::sin (w) + 1.0);
+}
+
+struct FirstOrderLowPass
+{
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    double b0 = 0.0, b1 = 0.0, a1 = 0.0;
+    double x1 = 0.0, y1 = 0.0;
+
+    void calcCoeffs()
+    {
+        const double alpha = firstOrderAlpha (frequency, sampleRate);
+        b0 = (1.0 - alpha) * 0.5;
+        b1 = b0;
+        a1 = -alpha;
+    }
+
+    void setFrequency (double f) { frequency = f; calcCoeffs(); }
+
+    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
+
+    double process (double x)
+    {
+        const double y = (b1 * x1 + b0 * x) - a1 * y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+
+    void reset() { x1 = y1 = 0.0; }
+};
+
+struct FirstOrderHighPass
+{
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    double b0 = 0.0, b1 = 0.0, a1 = 0.0;
+    double x1 = 0.0, y1 = 0.0;
+
+    void calcCoeffs()
+    {
+        const double alpha = firstOrderAlpha (frequency, sampleRate);
+        b0 = (alpha + 1.0) * 0.5;
+        b1 = -b0;
+        a1 = -alpha;
+    }
+
+    void setFrequency (double f) { frequency = f; calcCoeffs(); }
+
+    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
+
+    double process (double x)
+    {
+        const double y = (b1 * x1 + b0 * x) - a1 * y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+
+    void reset() { x1 = y1 = 0.0; }
+};
+
+// a0 is kept unnormalised; the other five are already divided by it.
+struct BiquadCoeffs
+{
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+};
+
+// RBJ cookbook biquad, direct form I.
+class BiquadRBJ
+{
+public:
+    enum Type { peaking = 0, lowShelf = 1, highShelf = 2, lowPass = 3, highPass = 4 };
+
+    BiquadCoeffs coeffs;
+    double x1 = 0.0, x2 = 0.0;
+    double y1 = 0.0, y2 = 0.0;
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    double q = 0.5;
+    double gainDb = 0.0;
+    int type = lowPass;
+
+    // A type outside 0..4 gives the identity.
+    static BiquadCoeffs calcCoeffs (int type, double frequency, double q, double gainDb, double sampleRate);
+
+    void init (double sr)
+    {
+        sampleRate = sr;
+        reset();
+        update();
+    }
+
+    void setup (int newType, double newFrequency, double newQ, double newGainDb)
+    {
+        type = newType;
+        frequency = newFrequency;
+        q = newQ;
+        gainDb = newGainDb;
+        update();
+    }
+
+    void setType (int t) { type = t; update(); }
+    void setFrequency (double f) { frequency = f; update(); }
+    void setQ (double newQ) { q = newQ; update(); }
+    void setGain (double db) { gainDb = db; update(); }
+
+    double process (double x)
+    {
+        double y = coeffs.b0 * x;
+        y = coeffs.b1 * x1 + y;
+        y = coeffs.b2 * x2 + y;
+        y = y - coeffs.a1 * y1;
+        y = y - coeffs.a2 * y2;
+        y = flushTiny (y);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void reset() { x1 = x2 = y1 = y2 = 0.0; }
+
+private:
+    void update() { coeffs = calcCoeffs (type, frequency, q, gainDb, sampleRate); }
+};
+
+// First-order all-pass with each unit delay stretched to four samples:
+// (c + z^-4) / (1 + c z^-4). A chain of them gives the spring's chirp.
+class StretchedAllPass
+{
+public:
+    double frequency = 1000.0;
+    double sampleRate = 44100.0;
+    double coefficient = 0.0;
+    double x1 = 0.0, x2 = 0.0, x3 = 0.0, x4 = 0.0;
+    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+
+    StretchedAllPass() { calcCoefficient(); }
+
+    void setFrequency (double f) { frequency = f; calcCoefficient(); }
+    void setSampleRate (double sr) { sampleRate = sr; calcCoefficient(); }
+
+    static double coefficientFor (double frequency, double sampleRate)
+    {
+        const double tn = std::tan (limitToNyquist (frequency, sampleRate) * 3.14159265359 / sampleRate);
+        return (tn - 1.0) / (tn + 1.0);
+    }
+
+    double process (double x)
+    {
+        const double y = (coefficient * x + x4) - coefficient * y4;
+        x4 = x3; x3 = x2; x2 = x1; x1 = x;
+        y4 = y3; y3 = y2; y2 = y1; y1 = y;
+        return y;
+    }
+
+    void reset() { x1 = x2 = x3 = x4 = y1 = y2 = y3 = y4 = 0.0; }
+
+private:
+    void calcCoefficient() { coefficient = coefficientFor (frequency, sampleRate); }
+};
+
+// N StretchedAllPass stages in series, all at one frequency. The histories
+// are rings sharing one position, so a sample costs two loads and two stores
+// per stage instead of shifting eight values; the arithmetic is the stage's.
+template <int N>
+class StretchedAllPassChain
+{
+public:
+    double frequency = 1000.0;
+    double sampleRate = 44100.0;
+    double coefficient = StretchedAllPass::coefficientFor (1000.0, 44100.0);
+
+    void setFrequency (double f) { frequency = f; coefficient = StretchedAllPass::coefficientFor (frequency, sampleRate); }
+    void setSampleRate (double sr) { sampleRate = sr; coefficient = StretchedAllPass::coefficientFor (frequency, sampleRate); }
+
+    double process (double x)
+    {
+        const double c = coefficient;
+        for (int k = 0; k < N; ++k)
+        {
+            const double y = (c * x + xHist[k][pos]) - c * yHist[k][pos];
+            xHist[k][pos] = x;
+            yHist[k][pos] = y;
+            x = y;
+        }
+        pos = (pos + 1) & 3;
+        return x;
+    }
+
+    // Two chains stepped together, one per SSE2 lane: the same IEEE operations
+    // in the same order, so the results equal process() on each chain.
+    static void processPair (StretchedAllPassChain& a, double& xa, StretchedAllPassChain& b, double& xb)
+    {
+        const __m128d c = _mm_set_pd (b.coefficient, a.coefficient);
+        const int pa = a.pos, pb = b.pos;
+        __m128d x = _mm_set_pd (xb, xa);
+        for (int k = 0; k < N; ++k)
+        {
+            double* axh = &a.xHist[k][pa];
+            double* ayh = &a.yHist[k][pa];
+            double* bxh = &b.xHist[k][pb];
+            double* byh = &b.yHist[k][pb];
+            const __m128d x4 = _mm_loadh_pd (_mm_load_sd (axh), bxh);
+            const __m128d y4 = _mm_loadh_pd (_mm_load_sd (ayh), byh);
+            const __m128d y = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c, x), x4), _mm_mul_pd (c, y4));
+            _mm_store_sd (axh, x);
+            _mm_storeh_pd (bxh, x);
+            _mm_store_sd (ayh, y);
+            _mm_storeh_pd (byh, y);
+            x = y;
+        }
+        a.pos = (pa + 1) & 3;
+        b.pos = (pb + 1) & 3;
+        xa = _mm_cvtsd_f64 (x);
+        xb = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+    }
+
+    // Stage k's history as a StretchedAllPass names it: x(1 + age) and y(1 + age).
+    double inputHistory (int k, int age) const { return xHist[k][(pos + 3 - age) & 3]; }
+    double outputHistory (int k, int age) const { return yHist[k][(pos + 3 - age) & 3]; }
+
+    void reset()
+    {
+        for (int k = 0; k < N; ++k)
+            for (int i = 0; i < 4; ++i)
+                xHist[k][i] = yHist[k][i] = 0.0;
+    }
+
+private:
+    double xHist[(std::size_t) N][4] = {};
+    double yHist[(std::size_t) N][4] = {};
+    int pos = 0;
+};
+} // namespace AudioDev::FilterIIR

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+
+namespace AudioDev::Noise
+{
+// Uniform integers in 0..2147483647 (SplitMix64, top 31 bits). Owned by the
+// effect rather than using the C library's process-wide generator, which is
+// shared unsynchronised by every audio thread and reseeded by every instance.
+class Random
+{
+public:
+    static constexpr std::uint32_t maxValue = 2147483647u;
+
+    Random() : Random (timeSeed()) {}
+    explicit Random (std::uint64_t seedValue) : state (seedValue) {}
+
+    void seed (std::uint64_t seedValue) { state = seedValue; }
+
+    std::uint32_t next()
+    {
+        state += 0x9e3779b97f4a7c15ull;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return (std::uint32_t) (z >> 33);
+    }
+
+    // Clock-derived, fine enough that instances built in the same second differ.
+    static std::uint64_t timeSeed();
+
+private:
+    std::uint64_t state;
+};
+
+class Interface_Noise
+{
+public:
+    virtual double generate() = 0;
+    virtual void applyColoration (double& sample) = 0;
+
+protected:
+    ~Interface_Noise() = default;
+};
+
+class Noise : public Interface_Noise
+{
+public:
+    double generate() override
+    {
+        double v = draw();
+        applyColoration (v);
+        return v;
+    }
+
+    // Draw from a generator shared with other sources (the stereo effect's);
+    // nullptr returns to this source's own, time-seeded one.
+    void setSource (Random* shared) { source = shared; }
+
+protected:
+    double draw()
+    {
+        Random& rng = source != nullptr ? *source : own;
+        double v = (double) rng.next() / 2147483647.0;
+        v = v + v;
+        v = v - 1.0;
+        return v;
+    }
+
+private:
+    Random own;
+    Random* source = nullptr;
+};
+
+// Five rows held for 1, 2, 4, 8 and 16 samples: tilts the noise towards lows.
+class White final : public Noise
+{
+public:
+    int rowCounter = 0;
+    int rowPeriods[5] = { 1, 2, 4, 8, 16 };
+    double rowValues[5] = { 0.0, 0.0, 0.0, 0.0, 0.0 };
+
+    void applyColoration (double&) override {}
+
+    double generateRows()
+    {
+        double sum = 0.0;
+        for (int i = 0; i < 5; ++i)
+        {
+            if (rowCounter % rowPeriods[i] == 0)
+            {
+                double v = draw();
+                applyColoration (v);
+                rowValues[i] = v;
+            }
+            sum += rowValues[i];
+        }
+        if (++rowCounter >= rowPeriods[4])
+            rowCounter = 0;
+        return sum / 5.0;
+    }
+};
+} // namespace AudioDev::Noise

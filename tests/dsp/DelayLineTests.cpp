@@ -1,0 +1,263 @@
+#include "dsp/DelayLines.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using AudioDev::Delay::Delay;
+using AudioDev::Delay::ModulatedDelay;
+using AudioDev::ReverbAlgo::AllPass;
+using AudioDev::ReverbAlgo::Comb;
+
+namespace
+{
+template <class Line>
+std::vector<double> run (Line& line, const std::vector<double>& in)
+{
+    std::vector<double> out;
+    for (double x : in)
+    {
+        line.process (x);
+        out.push_back (x);
+    }
+    return out;
+}
+
+std::vector<double> ramp (int n)
+{
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back (1.0 + i);
+    return v;
+}
+} // namespace
+
+// Taps at no delay, half a sample, whole samples and exactly a full buffer.
+TEST (DelayLine, TapPositions)
+{
+    struct Case { double rate, ms; int whole; double frac; };
+    const Case cases[] = {
+        { 1000.0, 0.0, 0, 0.0 },   // input passes unchanged
+        { 1000.0, 0.5, 0, 0.5 },   // 0.5 * previous + 0.5 * current
+        { 1000.0, 3.0, 3, 0.0 },
+        { 1000.0, 2.25, 2, 0.25 },
+        { 1000.0, 1000.0, 1000, 0.0 }, // the whole buffer: the oldest sample, not the input
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ms);
+        Delay<1000> d;
+        d.setDelayMs (c.ms);
+        d.init (c.rate);
+        ASSERT_EQ (d.bufferSize, 1000);
+        const auto in = ramp (2500);
+        const auto out = run (d, in);
+        for (int n = 0; n < (int) in.size(); ++n)
+        {
+            auto x = [&] (int i) { return i >= 0 ? in[(size_t) i] : 0.0; };
+            const double expected = c.frac * x (n - c.whole - 1) + (1.0 - c.frac) * x (n - c.whole);
+            ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << "frame " << n;
+        }
+    }
+}
+
+TEST (DelayLine, FullSecondAt44100ReadsTheOldestSample)
+{
+    Delay<1000> d;
+    d.setDelayMs (1000.0);
+    d.init (44100.0);
+    EXPECT_EQ (d.readIndex, d.writeIndex);
+    for (int n = 0; n < 44100; ++n)
+    {
+        double x = n == 0 ? 1.0 : 0.0;
+        d.process (x);
+        ASSERT_EQ (x, 0.0);
+    }
+    double x = 0.5;
+    d.process (x);
+    EXPECT_EQ (x, 1.0);
+}
+
+TEST (DelayLine, FeedbackStoresInputPlusScaledOutput)
+{
+    // With no delay the output is the input and the buffer gets x + fb * x;
+    // a one-sample delay with feedback 0.5 then echoes 1, 0.5, 0.25...
+    Delay<1000> zero;
+    zero.feedback = 0.5;
+    zero.init (1000.0);
+    double x = 2.0;
+    zero.process (x);
+    EXPECT_EQ (x, 2.0);
+    EXPECT_EQ (zero.buffer[0], 3.0);
+
+    Delay<1000> d;
+    d.setDelayMs (1.0);
+    d.feedback = 0.5;
+    d.init (1000.0);
+    const auto out = run (d, { 1.0, 0.0, 0.0, 0.0, 0.0 });
+    EXPECT_EQ (out, (std::vector<double> { 0.0, 1.0, 0.5, 0.25, 0.125 }));
+}
+
+TEST (Comb, PlainDelayWithoutFeedbackAndTinyFeedbackFlushed)
+{
+    Comb<1000> comb;
+    comb.setDelayMs (4.0);
+    comb.init (1000.0);
+    const auto out = run (comb, { 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 });
+    EXPECT_EQ (out, (std::vector<double> { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 }));
+
+    // A fed-back value below 2.22507e-308 is stored as the bare input.
+    Comb<1000> tiny;
+    tiny.setDelayMs (1.0);
+    tiny.feedback = 1.0;
+    tiny.init (1000.0);
+    for (double v : { 2.0e-308, -2.0e-308, 3.0e-308, -3.0e-308 })
+    {
+        SCOPED_TRACE (v);
+        tiny.buffer[(size_t) tiny.readIndex] = v;
+        double x = 0.0;
+        tiny.process (x);
+        EXPECT_EQ (x, v); // the output is the tap before the flush
+        const int written = (tiny.writeIndex + tiny.bufferSize - 1) % tiny.bufferSize;
+        EXPECT_EQ (tiny.buffer[(size_t) written], std::abs (v) < 2.22507e-308 ? 0.0 : v);
+    }
+}
+
+TEST (Comb, FeedbackDecaysByTheGainEachPass)
+{
+    Comb<1000> comb;
+    comb.setDelayMs (3.0);
+    comb.feedback = 0.5;
+    comb.init (1000.0);
+    std::vector<double> in (13, 0.0);
+    in[0] = 1.0;
+    const auto out = run (comb, in);
+    EXPECT_EQ (out[3], 1.0);
+    EXPECT_EQ (out[6], 0.5);
+    EXPECT_EQ (out[9], 0.25);
+    EXPECT_EQ (out[12], 0.125);
+    EXPECT_EQ (out[4], 0.0);
+}
+
+// Schroeder all-pass, g 0.6, D whole samples: -0.6, then 0.64 at D, then
+// multiplied by 0.6 every D samples; zero elsewhere.
+TEST (AllPass, ImpulseResponse)
+{
+    for (int D : { 1, 3, 7 })
+    {
+        SCOPED_TRACE (D);
+        AllPass<10> ap;
+        ap.setDelayMs (D);
+        ap.init (1000.0);
+        ASSERT_EQ (ap.bufferSize, 10);
+        std::vector<double> in (4 * D + 1, 0.0);
+        in[0] = 1.0;
+        const auto out = run (ap, in);
+        double expected = 0.64;
+        for (int n = 0; n < (int) out.size(); ++n)
+        {
+            if (n == 0)
+                EXPECT_NEAR (out[0], -0.6, 1e-15);
+            else if (n % D == 0)
+            {
+                EXPECT_NEAR (out[(size_t) n], expected, 1e-15) << n;
+                expected *= 0.6;
+            }
+            else
+                EXPECT_EQ (out[(size_t) n], 0.0) << n;
+        }
+    }
+}
+
+TEST (ModulatedDelay, NoDepthPassesThroughWhileThePhaseAdvances)
+{
+    ModulatedDelay m;
+    m.setLfoFrequency (1.0);
+    m.init (1000.0);
+    EXPECT_EQ (m.bufferSize, 100);
+    EXPECT_NEAR (m.lfo.increment, 0.00628318530718, 1e-17);
+    const auto in = ramp (1500);
+    EXPECT_EQ (run (m, in), in);
+    // 1500 steps of 2 pi / 1000 wrap once.
+    EXPECT_NEAR (m.lfo.phase, 500 * m.lfo.increment, 1e-9);
+}
+
+TEST (ModulatedDelay, DelayFollowsTheSine)
+{
+    // Depth 4 ms at 1 kHz: the delay is (sin p + 1) * 2 samples, p before the step.
+    ModulatedDelay m;
+    m.depthMs = 4.0;
+    m.setLfoFrequency (50.0);
+    m.init (1000.0);
+    const auto in = ramp (200);
+    const auto out = run (m, in);
+    for (int n = 10; n < 200; ++n)
+    {
+        const double d = (std::sin (m.lfo.increment * n) + 1.0) * 0.5 * 4.0;
+        const int whole = (int) d;
+        const double frac = d - whole;
+        const double expected = frac * in[(size_t) (n - whole - 1)] + (1 - frac) * in[(size_t) (n - whole)];
+        ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << n;
+    }
+}
+
+// A second init at a lower rate keeps every index inside the smaller buffer
+// and keeps the delay settings; at rates too low for a delay it is clamped.
+TEST (DelayLine, ReinitAtLowerRateStaysInBounds)
+{
+    Delay<1000> d;
+    d.setDelayMs (700.0);
+    d.init (96000.0);
+    for (int i = 0; i < 90000; ++i)
+    {
+        double x = 0.0;
+        d.process (x);
+    }
+    d.init (8000.0);
+    EXPECT_EQ (d.bufferSize, 8000);
+    EXPECT_EQ (d.delayMs, 700.0);
+    EXPECT_GE (d.readIndex, 0);
+    EXPECT_LT (d.readIndex, d.bufferSize);
+    EXPECT_EQ (d.writeIndex, 0);
+
+    // 8 ms cannot fit a 10 ms line's 1-sample buffer at 150 Hz: read the oldest.
+    AllPass<10> ap;
+    ap.setDelayMs (8.0);
+    ap.init (150.0);
+    EXPECT_EQ (ap.bufferSize, 1);
+    EXPECT_EQ (ap.readIndex, 0);
+    EXPECT_EQ (ap.fraction, 0.0);
+    for (int i = 0; i < 10; ++i)
+    {
+        double x = 1.0;
+        ap.process (x);
+        ASSERT_TRUE (std::isfinite (x));
+    }
+}
+
+TEST (CombDamp, InitClearsFilterStatesAndKeepsSettings)
+{
+    CombDamp<1000> comb;
+    comb.setDelayMs (35.0);
+    comb.feedback = 0.9;
+    comb.decayMs = 1234.0;
+    comb.highPass.setFrequency (100.0);
+    comb.lowPass.setFrequency (7500.0);
+    comb.init (44100.0);
+    for (int i = 0; i < 5000; ++i)
+    {
+        double x = i % 100 == 0 ? 1.0 : 0.0;
+        comb.process (x);
+    }
+    EXPECT_NE (comb.lowPass.y1, 0.0);
+    comb.init (48000.0);
+    EXPECT_EQ (comb.lowPass.x1, 0.0);
+    EXPECT_EQ (comb.lowPass.y1, 0.0);
+    EXPECT_EQ (comb.highPass.y1, 0.0);
+    EXPECT_EQ (comb.highPass.sampleRate, 48000.0);
+    EXPECT_EQ (comb.feedback, 0.9);
+    EXPECT_EQ (comb.decayMs, 1234.0);
+    EXPECT_EQ (comb.delayMs, 35.0);
+    EXPECT_EQ ((comb.writeIndex - comb.readIndex + comb.bufferSize) % comb.bufferSize, 1680);
+    EXPECT_LT (comb.fraction, 1e-9);
+}

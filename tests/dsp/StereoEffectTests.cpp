@@ -1,0 +1,318 @@
+#include "dsp/AudioDevEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct Settings
+{
+    double decay = 2500.0, tone = 0.0, mix = 50.0, kick = 0.0, preDelay = 0.0, dirt = 0.0;
+};
+
+std::unique_ptr<AudioDevEffect> makeEffect (double rate, const Settings& s = {}, std::uint32_t seed = 77)
+{
+    auto fx = std::make_unique<AudioDevEffect>();
+    fx->seedNoise (seed);
+    fx->init (rate);
+    fx->setDecayTime (s.decay);
+    fx->setTone (s.tone);
+    fx->setMix (s.mix);
+    fx->setKick (s.kick);
+    fx->setPreDelay (s.preDelay);
+    fx->setDirtMode (s.dirt);
+    return fx;
+}
+
+double frameInput (std::mt19937& rng, int n)
+{
+    std::uniform_real_distribution<double> dist (-0.5, 0.5);
+    return dist (rng) * (n % 50 == 0 ? 1.0 : 0.1);
+}
+} // namespace
+
+// The staged stereo step equals running the left channel, then the right one,
+// including the order of kick-noise draws from the shared generator.
+TEST (AudioDevEffect, StereoStepEqualsChannelsInTurn)
+{
+    auto fx = makeEffect (48000.0, { 3000.0, 20.0, 60.0, 1.0, 30.0, 3.0 });
+    auto byChannel = makeEffect (48000.0, { 3000.0, 20.0, 60.0, 1.0, 30.0, 3.0 });
+    std::mt19937 rng (4);
+    for (int n = 0; n < 30000; ++n)
+    {
+        if (n == 12000)
+        {
+            for (auto* e : { fx.get(), byChannel.get() })
+            {
+                e->setKick (0.0);
+                e->setKick (1.0);
+            }
+        }
+        if (n == 20000) // the diffusion LFOs no longer share a phase
+            for (auto* e : { fx.get(), byChannel.get() })
+                e->right.allPasses[1].detune.lfo.phase += 0.5;
+        double l = frameInput (rng, n), r = frameInput (rng, n + 7);
+        double l2 = l, r2 = r;
+        fx->process (l, r, 2);
+        byChannel->left.process (l2);
+        byChannel->right.process (r2);
+        ASSERT_EQ (l, l2) << n;
+        ASSERT_EQ (r, r2) << n;
+    }
+}
+
+TEST (AudioDevEffect, ChannelCountIsNotConsultedAndSidesDiffer)
+{
+    auto a = makeEffect (44100.0, { 2500.0, 0.0, 100.0 });
+    auto b = makeEffect (44100.0, { 2500.0, 0.0, 100.0 });
+    std::mt19937 rng (9);
+    double maxDiff = 0.0;
+    for (int n = 0; n < 20000; ++n)
+    {
+        const double x = frameInput (rng, n);
+        double l1 = x, r1 = x, l2 = x, r2 = x;
+        a->process (l1, r1, 1);
+        b->process (l2, r2, 2);
+        ASSERT_EQ (l1, l2);
+        ASSERT_EQ (r1, r2);
+        maxDiff = std::max (maxDiff, std::abs (l1 - r1));
+    }
+    EXPECT_GT (maxDiff, 1e-3); // different comb delays and modulation per side
+}
+
+// A left-only impulse leaves the right channel exactly as if it got silence.
+TEST (AudioDevEffect, ChannelsAreIndependent)
+{
+    auto fx = makeEffect (44100.0, { 4000.0, 0.0, 100.0 });
+    for (int n = 0; n < 10000; ++n)
+    {
+        double l = n == 0 ? 1.0 : 0.0, r = 0.0;
+        fx->process (l, r, 2);
+        ASSERT_EQ (r, 0.0) << n;
+        if (n == 9999)
+        {
+            EXPECT_NE (l, 0.0);
+        }
+    }
+}
+
+TEST (AudioDevEffectMapping, DecayToneMixPreDelay)
+{
+    AudioDevEffect fx;
+    fx.init (44100.0);
+
+    fx.setDecayTime (2500.0);
+    for (auto* ch : { &fx.left, &fx.right })
+        for (auto& comb : ch->combs)
+        {
+            EXPECT_EQ (comb.decayMs, 2500.0);
+            EXPECT_EQ (comb.feedback, std::pow (0.001, comb.delayMs / 2500.0));
+        }
+    EXPECT_EQ (fx.left.combs[0].feedback, std::pow (0.001, 35.0 / 2500.0));
+    EXPECT_EQ (fx.right.combs[2].feedback, std::pow (0.001, 51.099999999999994 / 2500.0));
+    fx.setDecayTime (0.0);
+    EXPECT_EQ (fx.right.combs[1].feedback, 0.0);
+
+    fx.setTone (-100.0);
+    EXPECT_EQ (fx.left.lowShelf.gainDb, 12.0);
+    EXPECT_EQ (fx.right.highShelf.gainDb, -12.0);
+    fx.setTone (25.0);
+    EXPECT_EQ (fx.right.lowShelf.gainDb, -3.0);
+    EXPECT_EQ (fx.left.highShelf.gainDb, 3.0);
+    EXPECT_EQ (fx.left.highShelf.coeffs.b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (2, 1000.0, 2.5, 3.0, 44100.0).b0);
+
+    fx.setMix (50.0);
+    EXPECT_EQ (fx.left.mixTarget, 0.5);
+    EXPECT_EQ (fx.right.mixTarget, 0.5);
+
+    fx.setPreDelay (1000.0);
+    EXPECT_EQ (fx.left.preDelayTarget, 1000.0);
+    EXPECT_EQ (fx.right.preDelayTarget, 1000.0);
+}
+
+// Fires on rising edges only: 0 -> 1 -> 1 -> 0 -> 1 fires twice.
+TEST (AudioDevEffectMapping, KickFiresOnRisingEdges)
+{
+    AudioDevEffect fx;
+    fx.init (44100.0);
+    int fired = 0;
+    for (double v : { 0.0, 1.0, 1.0, 0.0, 1.0, 0.7, 0.3, 0.5 })
+    {
+        fx.left.burstActive = fx.right.burstActive = false;
+        fx.left.burstCounter = fx.right.burstCounter = 99;
+        fx.setKick (v);
+        EXPECT_EQ (fx.left.burstActive, fx.right.burstActive);
+        if (fx.left.burstActive)
+        {
+            ++fired;
+            EXPECT_EQ (fx.left.burstCounter, 0);
+            EXPECT_EQ (fx.right.burstCounter, 0);
+        }
+        EXPECT_EQ (fx.kickHeld, v >= 0.5);
+    }
+    EXPECT_EQ (fired, 3); // 0->1, 0->1, 0.3->0.5
+}
+
+// Every mode writes both quantisers whatever came before, and only the
+// reducing modes lower the rate (never below a ratio of 1).
+TEST (AudioDevEffectMapping, DirtModesAtSeveralRates)
+{
+    struct Row { double T; double line, mix; bool reduces; };
+    const Row table[7] = {
+        { 44100.0, 16777216.0, 16777216.0, false }, { 16538.0, 4096.0, 16777216.0, true },
+        { 11025.0, 65536.0, 16777216.0, true },     { 9000.0, 256.0, 16777216.0, true },
+        { 44100.0, 16777216.0, 4096.0, false },     { 44100.0, 16777216.0, 64.0, false },
+        { 5512.5, 256.0, 16777216.0, true },
+    };
+    for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        AudioDevEffect fx;
+        fx.init (rate);
+        for (double previous : { 5.0, 1.0 }) // history must not matter
+            for (int mode = 0; mode < 7; ++mode)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " mode " << mode << " after " << previous);
+                fx.setDirtMode (previous);
+                fx.setDirtMode (mode + 0.9); // truncated
+                const Row& row = table[mode];
+                const double ratio = row.reduces ? std::max (1.0, rate / row.T) : 1.0;
+                for (auto* ch : { &fx.left, &fx.right })
+                {
+                    EXPECT_EQ (ch->dirtTargetRate, row.T);
+                    EXPECT_EQ (ch->rateRatio, ratio);
+                    EXPECT_EQ (ch->lineLevels, row.line);
+                    EXPECT_EQ (ch->mixLevels, row.mix);
+                }
+            }
+        for (double bad : { -1.0, 7.0, 42.0, std::nan ("") })
+        {
+            fx.setDirtMode (3.0);
+            fx.setDirtMode (bad);
+            EXPECT_EQ (fx.right.rateRatio, 1.0);
+            EXPECT_EQ (fx.right.lineLevels, 16777216.0);
+        }
+    }
+
+    // MID at 48000: 48000 / 11025; a later init keeps it consistent.
+    AudioDevEffect fx;
+    fx.init (48000.0);
+    fx.setDirtMode (2.0);
+    EXPECT_EQ (fx.left.rateRatio, 48000.0 / 11025.0);
+    fx.setDirtMode (0.0);
+    fx.init (96000.0);
+    EXPECT_EQ (fx.left.rateRatio, 1.0);
+    fx.setDirtMode (6.0);
+    fx.init (44100.0);
+    EXPECT_EQ (fx.right.rateRatio, 44100.0 / 5512.5);
+}
+
+// OFF at 48 kHz leaves the wet signal unresampled: from the third sample on,
+// the reducer passes its input straight through.
+TEST (AudioDevEffectMapping, OffDoesNotResampleAt48k)
+{
+    auto fx = makeEffect (48000.0);
+    for (int n = 0; n < 100; ++n)
+    {
+        const double w = std::sin (n * 0.3);
+        const double out = fx->left.reduceRate (w);
+        if (n >= 2)
+        {
+            ASSERT_EQ (out, w) << n;
+        }
+    }
+}
+
+// A non-finite input poisons the feedback loops; clearState recovers the
+// channels without touching the settings.
+TEST (AudioDevEffect, ClearStateRecoversFromNonFiniteInput)
+{
+    Settings s { 5000.0, 30.0, 80.0, 0.0, 200.0, 3.0 };
+    auto fx = makeEffect (44100.0, s);
+    auto fresh = makeEffect (44100.0, s);
+    std::mt19937 rng (5);
+    for (int n = 0; n < 3000; ++n)
+    {
+        double l = frameInput (rng, n), r = l;
+        fx->process (l, r, 2);
+    }
+    double l = std::nan (""), r = INFINITY;
+    fx->process (l, r, 2);
+    for (int n = 0; n < 12000; ++n) // past the 200 ms pre-delay
+    {
+        double a = 0.0, b = 0.0;
+        fx->process (a, b, 2);
+    }
+    double probeL = 0.1, probeR = 0.1;
+    fx->process (probeL, probeR, 2);
+    EXPECT_FALSE (std::isfinite (probeL));
+
+    const double feedback = fx->left.combs[1].feedback;
+    const double phase = fx->right.combDetune[0].lfo.phase;
+    fx->clearState();
+    EXPECT_EQ (fx->left.combs[1].feedback, feedback);
+    EXPECT_EQ (fx->right.combDetune[0].lfo.phase, phase);
+    EXPECT_EQ (fx->left.mixTarget, 0.8);
+    EXPECT_EQ (fx->left.rateRatio, 44100.0 / 9000.0);
+
+    // After clearing, silence stays silent and signal stays finite.
+    for (int n = 0; n < 44100; ++n)
+    {
+        double a = n < 22050 ? 0.0 : frameInput (rng, n), b = a;
+        fx->process (a, b, 2);
+        ASSERT_TRUE (std::isfinite (a) && std::isfinite (b)) << n;
+        if (n < 22050)
+        {
+            ASSERT_EQ (a, 0.0);
+        }
+    }
+}
+
+// Every host rate from 8 kHz to 384 kHz stays bounded, even with the longest
+// decay, a kick and full pre-delay; 8 kHz blew up within a few hundred
+// samples when the comb and all-pass low-passes sat above Nyquist.
+TEST (AudioDevEffect, StableAtEveryRate)
+{
+    for (double rate : { 8000.0, 11025.0, 16000.0, 22050.0, 192000.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto fx = makeEffect (rate, { 5000.0, 100.0, 100.0, 1.0, 1000.0, 6.0 });
+        std::mt19937 rng (6);
+        double peak = 0.0;
+        const int frames = (int) std::min (rate * 3.0, 400000.0);
+        for (int n = 0; n < frames; ++n)
+        {
+            if (n == frames / 2)
+                fx->setPreDelay (0.0);
+            double l = n < rate * 0.5 ? frameInput (rng, n) : 0.0, r = l;
+            fx->process (l, r, 2);
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << n;
+            peak = std::max ({ peak, std::abs (l), std::abs (r) });
+        }
+        EXPECT_LT (peak, 10.0);
+        EXPECT_GT (peak, 1e-3);
+    }
+}
+
+TEST (AudioDevEffect, SeededNoiseIsReproducible)
+{
+    auto run = [] (std::uint32_t seed) {
+        auto fx = makeEffect (44100.0, { 2500.0, 0.0, 100.0, 1.0 }, seed);
+        std::vector<double> out;
+        for (int n = 0; n < 3000; ++n)
+        {
+            double l = 0.0, r = 0.0;
+            fx->process (l, r, 2);
+            out.push_back (l);
+            out.push_back (r);
+        }
+        return out;
+    };
+    const auto a = run (1), b = run (1), c = run (2);
+    EXPECT_EQ (a, b);
+    EXPECT_NE (a, c);
+    EXPECT_NE (a[a.size() - 2], 0.0); // the kick reaches the output
+}
