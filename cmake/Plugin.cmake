@@ -22,7 +22,10 @@ juce_add_plugin(MurkCoil
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    # The editor needs no keyboard. JUCE 7.0.5's VST2 client answers effKeysRequired
+    # inverted (1 when focus is wanted), while hosts read 1 as "no keys needed";
+    # TRUE makes hosts see 1. The setting has no other use on Linux.
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST2_CATEGORY kPlugCategEffect
     VST3_CATEGORIES Fx Reverb
     LV2URI "${MURKCOIL_LV2_URI}"
@@ -43,6 +46,9 @@ target_compile_definitions(MurkCoil
     PUBLIC
         # Debian's JUCE ignores LV2URI when writing the plug-in defines.
         JucePlugin_LV2URI="${MURKCOIL_LV2_URI}"
+        # (2 in, 2 out) then (1 in, 1 out): VST2 then reports 2/2 channels, refuses
+        # other speaker arrangements and labels pins "Input 0", "Input 1", ...
+        "JucePlugin_PreferredChannelConfigurations={2,2},{1,1}"
         MURKCOIL_MAKER_HOST="${MURKCOIL_MAKER_HOST}"
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
