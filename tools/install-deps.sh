@@ -13,6 +13,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev lilv-utils jalv jackd2
     xvfb xauth imagemagick valgrind
+    # a real DAW, run headless by the host tests
+    ardour
     # third-party plug-ins the tests and benchmark compare against
     dragonfly-reverb-vst dragonfly-reverb-lv2 calf-plugins
     # faces for the editor (freely licensed)

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""MurkCoil in Ardour 7, headless (ardour7-lua, dummy backend), one format:
+find it (after Ardour's own scanner for VST2/VST3), insert it on a stereo
+track, read its six parameters, set them, save, reload, see the same values,
+export audio through it and compare the export with murkcoil-render.
+
+usage: ardour_roundtrip.py FORMAT PLUGIN_BINARY RENDERER SOURCE_DIR WORK_DIR
+  FORMAT  LV2 | VST3 | LXVST"""
+
+import glob
+import math
+import os
+import re
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from hostaudio import (PARAMS, SETTINGS, Failure, align, check, diff_at, juce_base64_decode, max_abs,  # noqa: E402
+                       normalised, read_wav, render, rms, run, state_values, test_signal, write_raw, RATE)
+
+ARDOUR_LIBS = "/usr/lib/ardour7"
+PRESET_ID = "6d1b2c1e-2f0a-4c55-9a51-3b7a4f3c0a11"
+LV2_URI = "https://qvf-audio.com/plugins/murkcoil"
+TOLERANCE = 1e-4  # float32 export of the same double-precision DSP
+LEVEL_TOLERANCE_DB = 2.0
+
+
+def main():
+    fmt, binary, renderer, src, work = sys.argv[1:6]
+    binary, renderer, work = map(os.path.abspath, (binary, renderer, work))
+    t_start = time.monotonic()
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    # A private home, config and cache: nothing installed for the user leaks in.
+    home = os.path.join(work, "home")
+    cfg = os.path.join(home, ".config", "ardour7")
+    os.makedirs(os.path.join(cfg, "scripts"))
+    os.makedirs(os.path.join(cfg, "export"))
+    with open(os.path.join(cfg, "config"), "w") as f:
+        # The dummy backend is hidden by default in release builds of Ardour.
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour><Config>'
+                '<Option name="hide-dummy-backend" value="0"/></Config></Ardour>\n')
+    shutil.copy(os.path.join(src, "murkcoil_feeder.lua"), os.path.join(cfg, "scripts"))
+    shutil.copy(os.path.join(src, "murkcoil-float.preset"), os.path.join(cfg, "export"))
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), LV2_PATH="", VST3_PATH="", LXVST_PATH="", VST_PATH="")
+    env.pop("DISPLAY", None)
+
+    if fmt == "LV2":
+        env["LV2_PATH"] = os.path.dirname(os.path.dirname(binary))
+        plugin_id = LV2_URI
+    elif fmt == "VST3":
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+        check(bundle.endswith(".vst3"), "VST3 bundle at " + bundle)
+        env["VST3_PATH"] = os.path.dirname(bundle)
+        plugin_id = None
+    else:
+        env["LXVST_PATH"] = os.path.dirname(binary)
+        plugin_id = None
+
+    def lua(mode, **extra):
+        e = dict(env, MKC_MODE=mode, MKC_TYPE=fmt, MKC_NAME="roundtrip", **extra)
+        out, secs = run(["ardour7-lua", os.path.join(src, "session.lua")], env=e, timeout=300)
+        lines = [l[4:].split("|") for l in out.splitlines() if l.startswith("MKC ")]
+        errors = [l for l in lines if l[0] == "ERROR"]
+        if errors:
+            sys.stdout.write(out)
+            raise Failure("Ardour session script (%s): %s" % (mode, errors[0][1]))
+        print("     [%s: %.1f s]" % (mode, secs))
+        return lines
+
+    def found(tag):
+        return [l for l in lua("list", MKC_DIR=os.path.join(work, "list-" + tag)) if l[0] == "FOUND"]
+
+    # Discovery: LV2 by URI; VST2 and VST3 only once Ardour's scanner indexed them.
+    if fmt == "LV2":
+        hits = found("lv2")
+        check(any(h[1] == LV2_URI for h in hits), "Ardour finds the LV2 plug-in by its URI")
+    else:
+        check(not found("unscanned"), "Ardour does not list the %s plug-in before its scanner ran" % fmt)
+        scanner = os.path.join(ARDOUR_LIBS, "ardour-vst3-scanner" if fmt == "VST3" else "ardour-vst-scanner")
+        scan_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS)
+        out, _ = run([scanner, "-f", bundle if fmt == "VST3" else binary], env=scan_env)
+        hits = found("scanned")
+        check(len(hits) == 1, "Ardour's scanner indexed the %s plug-in: %s" % (fmt, hits))
+        plugin_id = hits[0][1]
+
+    # Create, insert, read, set, save.
+    sess = os.path.join(work, "session")
+    real = fmt == "LV2"  # LV2 properties carry real units; VST2/VST3 are normalised
+    wanted = {k: (v if real else normalised(k, v)) for k, v in SETTINGS.items()}
+    created = lua("create", MKC_DIR=sess, MKC_ID=plugin_id,
+                  MKC_SET=",".join("%s=%r" % kv for kv in wanted.items()))
+    track = [l for l in created if l[0] == "TRACK"][0]
+    check(track[1:] == ["2", "2"], "stereo track")
+    plugin = [l for l in created if l[0] == "PLUGIN"][0]
+    check(plugin[1:] == ["MurkCoil", "QVF"], "inserted plug-in is MurkCoil by QVF (%s)" % "/".join(plugin[1:]))
+
+    defaults = [l for l in created if l[0] == "DEFAULT"]
+    names = [d[2] for d in defaults]
+    print("     parameters Ardour sees: " + "; ".join("%s %s..%s default %s" % tuple(d[2:6]) for d in defaults))
+    check(names[:6] == [p[0] for p in PARAMS], "six parameters in host order: %s" % names)
+    extra = names[6:]
+    check(extra in ([], ["Bypass"]) if fmt == "VST3" else extra == [], "no other parameters than %s" % (["Bypass"] if fmt == "VST3" else []))
+    for d, (name, lo, hi, default) in zip(defaults, PARAMS):
+        lower, upper, normal = float(d[3]), float(d[4]), float(d[5])
+        if real:
+            ok = (lower, upper, normal) == (lo, hi, default)
+        else:
+            ok = (lower, upper) == (0.0, 1.0) and abs(normal - normalised(name, default)) < 1e-6
+        check(ok, "%s: range %g..%g default %g" % (name, lower, upper, normal))
+
+    def values(lines, tag):
+        return {l[2]: float(l[6]) for l in lines if l[0] == tag and l[2] in SETTINGS}
+
+    set_values = values(created, "SET")
+    for k, v in wanted.items():
+        check(abs(set_values[k] - v) < 1e-6, "set %s = %g (reads %g)" % (k, v, set_values[k]))
+
+    # Reload, export through the plug-in.
+    signal = test_signal()
+    frames = len(signal) // 2
+    raw = os.path.join(work, "input.f32")
+    write_raw(raw, signal)
+    exported_dir = os.path.join(work, "export")
+    os.makedirs(exported_dir)
+    reloaded = lua("reload", MKC_DIR=sess, MKC_INPUT=raw, MKC_FRAMES=str(frames), MKC_EXPORT=exported_dir,
+                   MKC_PRESET=PRESET_ID)
+    after = values(reloaded, "RELOADED")
+    print("     before reload: %s" % set_values)
+    print("     after reload (Ardour's controls): %s" % after)
+    if real:
+        # Ardour keeps no value of its own for JUCE's LV2 properties after a
+        # reload; what the plug-in restored is in the state Ardour took from
+        # it for the second save (a state equal to the loaded one reuses its folder).
+        snapshot = open(os.path.join(sess, "reloaded.ardour")).read()
+        state_dir = re.search(r'<lv2 [^>]*state-dir="([^"]+)"', snapshot)
+        check(state_dir is not None, "the reloaded session refers to the plug-in's state")
+        states = glob.glob(os.path.join(sess, "plugins", "*", state_dir.group(1), "state.ttl"))
+        check(len(states) == 1, "one saved state of the reloaded plug-in")
+        text = open(states[0]).read()
+        blob = re.search(r'murkcoil:StateString> "([^"]+)"', text)
+        check(blob is not None, "Ardour stored JUCE's state string")
+        after = state_values(juce_base64_decode(blob.group(1)))
+        print("     after reload (state saved by the reloaded plug-in): %s" % after)
+    for k, v in wanted.items():
+        check(abs(after[k] - v) < 1e-6, "after reload %s = %g" % (k, after[k]))
+
+    exported = [l for l in reloaded if l[0] == "EXPORTED"][0]
+    lead = int(exported[2])
+    check(lead >= 0, "feeder saw the transport start at frame 0 (MurkCoil had run %d frames before)" % lead)
+    files = glob.glob(os.path.join(exported_dir, "*.wav"))
+    check(len(files) == 1, "one exported WAV")
+    channels, rate, audio = read_wav(files[0])
+    check(channels == 2 and rate == RATE and len(audio) // 2 >= frames - 1, "export: stereo, %d Hz, %d frames" % (rate, len(audio) // 2))
+
+    # The export went through the plug-in: not the dry signal, and a tail after the input.
+    body_end = int(1.0 * RATE)
+    tail = audio[2 * (body_end + int(0.2 * RATE)):2 * (body_end + int(1.0 * RATE))]
+    check(rms(tail) > 1e-3, "reverb tail after the input ends (rms %.2e)" % rms(tail))
+    check(diff_at(signal, audio, 0) > 0.05, "export differs from the dry input")
+
+    # Same settings in murkcoil-render, for an instance that had run as many
+    # frames before the input as the feeder counted (the reverb's slow
+    # modulation depends on it). Ardour also runs LV2 instances outside the
+    # track (latency probes) with a state history the renderer cannot
+    # repeat, so for LV2 sample-exact agreement is required where that
+    # history cannot reach (the dry part and the first wet reflections) and
+    # the rest must agree in level, 50 ms window by window.
+    reference = render(renderer, signal, work, "render", lead_frames=lead)
+    lag = align(reference, audio)
+    onset = int(0.25 * RATE)
+    early = int(0.15 * RATE)
+    worst_early = diff_at(reference[:2 * (onset + early)], audio, lag)
+    worst_all = diff_at(reference, audio, lag)
+    win = int(0.05 * RATE)
+    worst_db = 0.0
+    for w in range(onset, frames - win, win):
+        r = rms(reference[2 * w:2 * (w + win)])
+        m = rms(audio[2 * (w + lag):2 * (w + lag + win)])
+        if r > 1e-3:  # above -60 dBFS
+            worst_db = max(worst_db, abs(20 * math.log10(max(m, 1e-12) / r)))
+    print("     export vs murkcoil-render: lag %d frames; max abs difference %.3g over the first 150 ms, "
+          "%.3g overall; window levels within %.2f dB" % (lag, worst_early, worst_all, worst_db))
+    check(lag == 0, "export aligned with the timeline (lag %d)" % lag)
+    if fmt == "LV2":
+        check(worst_early <= TOLERANCE, "first 150 ms match murkcoil-render within %g (%.3g)" % (TOLERANCE, worst_early))
+        check(worst_db <= LEVEL_TOLERANCE_DB, "levels match murkcoil-render within %g dB (%.2f)" % (LEVEL_TOLERANCE_DB, worst_db))
+    else:
+        check(worst_all <= TOLERANCE, "export matches murkcoil-render within %g (%.3g)" % (TOLERANCE, worst_all))
+    print("     [%s round trip: %.1f s]" % (fmt, time.monotonic() - t_start))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as e:
+        print("FAILED: %s" % e)
+        sys.exit(1)

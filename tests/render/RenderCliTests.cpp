@@ -1,0 +1,539 @@
+// murkcoil-render, driven as a user would: the real binary, real files.
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct Result
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string slurp (const fs::path& p)
+{
+    std::ifstream in (p);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// Debug builds of JUCE announce their version on stderr at start-up; that
+// banner is not the tool's output.
+std::vector<std::string> messageLines (const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const auto end = text.find ('\n', start);
+        const auto line = text.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind ("JUCE v", 0) != 0)
+            lines.push_back (line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+class Spawned
+{
+public:
+    Spawned (const std::vector<std::string>& args, const fs::path& logDir) : logs (logDir)
+    {
+        std::vector<std::string> all { MURKCOIL_RENDER_BINARY };
+        all.insert (all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, (logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, (logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (rc != 0)
+            pid = -1;
+    }
+
+    Result wait()
+    {
+        Result r;
+        int status = 0;
+        if (pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+            r.exitCode = WEXITSTATUS (status);
+        r.out = slurp (logs / "out");
+        r.err = slurp (logs / "err");
+        return r;
+    }
+
+    pid_t pid = -1;
+
+private:
+    fs::path logs;
+};
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
+    unsigned bits = 0;
+    bool isFloat = false;
+    juce::String format;
+};
+
+Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio a;
+    if (reader == nullptr)
+        return a;
+    a.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&a.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    a.rate = reader->sampleRate;
+    a.bits = reader->bitsPerSample;
+    a.isFloat = reader->usesFloatingPointData;
+    a.format = reader->getFormatName();
+    return a;
+}
+
+// A decaying noisy chord: every sample different, no long silences.
+juce::AudioBuffer<float> testSignal (int channels, int frames, double rate)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    juce::Random rng (42);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double env = std::exp (-3.0 * t);
+        for (int c = 0; c < channels; ++c)
+            b.setSample (c, i, (float) (env * (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * c) * t)
+                                                + 0.2 * (rng.nextDouble() * 2.0 - 1.0))));
+    }
+    return b;
+}
+
+void writeAudio (const juce::File& file, const juce::String& kind, int bits, const juce::AudioBuffer<float>& audio, double rate)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    if (kind == "wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else
+        format = std::make_unique<juce::AiffAudioFormat>();
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr) << kind << " " << bits;
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+float peakOf (const juce::AudioBuffer<float>& b, int start, int end)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = start; i < end; ++i)
+            peak = std::max (peak, std::abs (b.getSample (c, i)));
+    return peak;
+}
+
+int firstAbove (const juce::AudioBuffer<float>& b, float level)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            if (std::abs (b.getSample (c, i)) > level)
+                return i;
+    return -1;
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+class RenderCli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("murkcoil-render-test-" + std::to_string (getpid()) + "-"
+                                            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all (root);
+        fs::create_directories (root / "work");
+        fs::create_directories (root / "logs");
+    }
+    void TearDown() override { fs::remove_all (root); }
+
+    juce::File file (const std::string& name) const { return juce::File ((root / "work" / name).string()); }
+    std::string path (const std::string& name) const { return (root / "work" / name).string(); }
+
+    Result run (const std::vector<std::string>& args) { return Spawned (args, root / "logs").wait(); }
+
+    // Every entry of the work folder, hidden ones (temporary files) included.
+    std::set<std::string> listing() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator (root / "work"))
+            names.insert (e.path().filename().string());
+        return names;
+    }
+
+    fs::path root;
+};
+} // namespace
+
+TEST_F (RenderCli, RejectsBadInvocationsWithOneLineAndLeavesNoFile)
+{
+    const auto signal = testSignal (2, 2000, 44100.0);
+    writeAudio (file ("in.wav"), "wav", 16, signal, 44100.0);
+    writeAudio (file ("three.wav"), "wav", 16, testSignal (3, 500, 44100.0), 44100.0);
+    writeAudio (file ("eight.wav"), "wav", 8, signal, 44100.0);
+    writeAudio (file ("slow.wav"), "wav", 16, signal, 4000.0);
+    file ("text.wav").replaceWithText ("this is not audio\n");
+    file ("empty.aiff").create();
+    file ("folder.wav").createDirectory();
+
+    const auto in = path ("in.wav"), out = path ("out.wav");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+        int exitCode;
+    };
+    const std::vector<Case> cases {
+        // files
+        { { path ("missing.wav"), out }, "does not exist", 1 },
+        { { path ("folder.wav"), out }, "is a folder", 1 },
+        { { path ("text.wav"), out }, "is not a WAV or AIFF file", 1 },
+        { { path ("empty.aiff"), out }, "is not a WAV or AIFF file", 1 },
+        { { path ("three.wav"), out }, "has 3 channels; supported are mono and stereo", 1 },
+        { { path ("eight.wav"), out }, "supported are 16/24-bit PCM and 32-bit float", 1 },
+        { { path ("slow.wav"), out }, "supported are 8000 to 384000 Hz", 1 },
+        { { in, path ("no/such/folder/out.wav") }, "does not exist", 1 },
+        { { in, path ("out.mp3") }, "OUTPUT must be a .wav file", 2 },
+        { { in, out, "--plot", path ("plot.jpg") }, "--plot must be a .png file", 2 },
+        // arguments
+        { { in }, "expected INPUT and OUTPUT.wav files", 2 },
+        { { "--impulse", in, out }, "expected one OUTPUT.wav file", 2 },
+        { { in, out, "--wet", "40" }, "unknown option --wet", 2 },
+        { { in, out, "--kick=1" }, "--kick takes no value", 2 },
+        { { in, out, "--decay" }, "--decay needs a value", 2 },
+        { { in, out, "--decay", "long" }, "--decay needs a number between 0 and 5000 ms", 2 },
+        { { in, out, "--decay", "nan" }, "--decay needs a number between 0 and 5000 ms", 2 },
+        // ranges: each message names the valid range
+        { { in, out, "--decay", "5001" }, "--decay must be between 0 and 5000 ms", 2 },
+        { { in, out, "--tone", "-101" }, "--tone must be between -100 and 100", 2 },
+        { { in, out, "--mix=100.5" }, "--mix must be between 0 and 100 %", 2 },
+        { { in, out, "--predelay", "-1" }, "--predelay must be between 0 and 1000 ms", 2 },
+        { { in, out, "--dirt", "LOUD" }, "--dirt must be one of OFF, LOW, MID, HI+, MPC, C64, WTF", 2 },
+        { { in, out, "--dirt", "7" }, "--dirt must be one of", 2 },
+        { { in, out, "--block", "0" }, "--block must be between 1 and 65536 samples", 2 },
+        { { in, out, "--block", "12.5" }, "--block must be a whole number", 2 },
+        { { in, out, "--seed", "-3" }, "--seed must be between 0 and 4294967295", 2 },
+        { { "--impulse", "--rate", "7999", out }, "--rate must be between 8000 and 384000 Hz", 2 },
+        { { in, out, "--rate", "48000" }, "--rate applies only to --impulse and --generate-demo", 2 },
+    };
+
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE (shown);
+
+        const auto r = run (c.args);
+        EXPECT_EQ (r.exitCode, c.exitCode);
+        const auto lines = messageLines (r.err);
+        ASSERT_EQ (lines.size(), 1u) << r.err;
+        EXPECT_EQ (lines[0].rfind ("murkcoil-render: ", 0), 0u) << lines[0];
+        EXPECT_NE (lines[0].find (c.message), std::string::npos) << lines[0];
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (listing(), before) << "a file was left behind";
+    }
+}
+
+TEST_F (RenderCli, RoundTripsEveryInputFormatUnchangedAtMixZero)
+{
+    struct Case
+    {
+        const char* kind;
+        int bits, channels;
+        double rate;
+    };
+    const Case cases[] = {
+        { "wav", 16, 1, 44100.0 }, { "wav", 24, 2, 48000.0 }, { "wav", 32, 2, 96000.0 },
+        { "aiff", 16, 2, 22050.0 }, { "aiff", 24, 1, 32000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto inName = std::string ("in-") + c.kind + std::to_string (c.bits) + (c.kind == std::string ("wav") ? ".wav" : ".aiff");
+        SCOPED_TRACE (inName + ", " + std::to_string (c.channels) + " ch, " + std::to_string ((int) c.rate) + " Hz");
+        const int frames = (int) (0.3 * c.rate) + 77; // not a whole number of blocks
+        writeAudio (file (inName), c.kind, c.bits, testSignal (c.channels, frames, c.rate), c.rate);
+        const auto input = readAudio (file (inName));
+        ASSERT_EQ (input.samples.getNumSamples(), frames);
+        ASSERT_EQ (input.isFloat, c.bits == 32);
+
+        const auto r = run ({ path (inName), path ("out.wav"), "--mix", "0" });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_NE (r.out.find ("wrote " + path ("out.wav")), std::string::npos) << r.out;
+
+        const auto out = readAudio (file ("out.wav"));
+        EXPECT_EQ (out.format, "WAV file");
+        EXPECT_EQ (out.bits, 32u);
+        EXPECT_TRUE (out.isFloat);
+        EXPECT_EQ (out.rate, c.rate);
+        ASSERT_EQ (out.samples.getNumChannels(), 2) << "mono feeds both sides of the stereo reverb";
+        ASSERT_GE (out.samples.getNumSamples(), frames + (int) (0.25 * c.rate));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_EQ (out.samples.getSample (ch, i), input.samples.getSample (std::min (ch, c.channels - 1), i))
+                    << "channel " << ch << ", frame " << i;
+        EXPECT_EQ (peakOf (out.samples, frames, out.samples.getNumSamples()), 0.0f) << "a dry render has a silent tail";
+
+        EXPECT_EQ (listing(), (std::set<std::string> { inName, "out.wav" })) << "only the input and the output";
+        file (inName).deleteFile();
+        file ("out.wav").deleteFile();
+    }
+}
+
+TEST_F (RenderCli, WetRenderRingsOnAfterTheInputAndStopsWhenQuiet)
+{
+    const double rate = 44100.0;
+    const int frames = 22050;
+    writeAudio (file ("in.wav"), "wav", 24, testSignal (2, frames, rate), rate);
+
+    const auto r = run ({ path ("in.wav"), path ("out.wav"), "--decay", "800", "--mix", "100" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto out = readAudio (file ("out.wav")).samples;
+    const int n = out.getNumSamples();
+
+    // Decay 800 ms: the tail is longer than the minimum and shorter than the
+    // cap (1.5 decay times + 1 s), and it ends below -90 dBFS.
+    EXPECT_GT (n, frames + (int) (0.6 * rate));
+    EXPECT_LE (n, frames + (int) (2.2 * rate) + 512);
+    EXPECT_GT (peakOf (out, frames, frames + (int) (0.2 * rate)), 1e-3f);
+    EXPECT_LT (peakOf (out, n - (int) (0.1 * rate), n), 3.17e-5f);
+
+    bool differs = false;
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out.getSample (0, i)) && std::isfinite (out.getSample (1, i)));
+        differs = differs || out.getSample (0, i) != out.getSample (1, i);
+    }
+    EXPECT_TRUE (differs) << "left and right reverbs differ";
+
+    // Without the tail, the same samples, cut at the input's end.
+    const auto r2 = run ({ path ("in.wav"), path ("cut.wav"), "--decay", "800", "--mix", "100", "--no-tail" });
+    ASSERT_EQ (r2.exitCode, 0) << r2.err;
+    const auto cut = readAudio (file ("cut.wav")).samples;
+    ASSERT_EQ (cut.getNumSamples(), frames);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (cut.getSample (ch, i), out.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST_F (RenderCli, HostBlockSizeDoesNotChangeTheSound)
+{
+    writeAudio (file ("in.wav"), "wav", 16, testSignal (2, 9000, 48000.0), 48000.0);
+    const std::vector<std::string> common { path ("in.wav"), "--dirt", "WTF", "--tone", "60", "--kick", "--seed", "9", "--predelay", "30" };
+
+    juce::AudioBuffer<float> reference;
+    for (const char* block : { "512", "1", "37", "4096" })
+    {
+        SCOPED_TRACE (std::string ("block ") + block);
+        auto args = common;
+        args.insert (args.end(), { path ("out.wav"), "--block", block });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        auto out = readAudio (file ("out.wav")).samples;
+        if (reference.getNumSamples() == 0)
+            reference = out;
+        else
+        {
+            // The tail stops on a block boundary: compare the common length.
+            const int n = std::min (out.getNumSamples(), reference.getNumSamples());
+            ASSERT_GE (n, 9000);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (out.getSample (ch, i), reference.getSample (ch, i)) << ch << " " << i;
+        }
+    }
+}
+
+TEST_F (RenderCli, OptionsReachTheParameterTreeInRealUnits)
+{
+    writeAudio (file ("in.wav"), "wav", 16, testSignal (1, 1000, 44100.0), 44100.0);
+    const struct
+    {
+        std::vector<std::string> options;
+        std::string settings;
+    } cases[] = {
+        { {}, "decay 2500 ms, tone 0, mix 50 %, predelay 0 ms, dirt OFF" },
+        { { "--decay", "3000", "--tone", "-20", "--mix", "40", "--predelay", "120", "--dirt", "MID", "--kick" },
+          "decay 3000 ms, tone -20, mix 40 %, predelay 120 ms, dirt MID, kick" },
+        { { "--decay=5000", "--tone=100", "--mix=37.4", "--predelay=1000", "--dirt=hi+" },
+          "decay 5000 ms, tone 100, mix 37 %, predelay 1000 ms, dirt HI+" },
+        { { "--decay", "0", "--tone", "-100", "--dirt", "4" }, "decay 0 ms, tone -100, mix 50 %, predelay 0 ms, dirt MPC" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.settings);
+        auto args = c.options;
+        args.insert (args.end(), { path ("in.wav"), path ("out.wav"), "--no-tail" });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_NE (r.out.find ("(" + c.settings + ";"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F (RenderCli, ImpulseModeRendersTheImpulseResponse)
+{
+    // Fully dry, the response is the impulse itself.
+    auto r = run ({ "--impulse", "--rate", "44100", "--mix", "0", path ("dry.wav") });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto dry = readAudio (file ("dry.wav"));
+    EXPECT_EQ (dry.rate, 44100.0);
+    ASSERT_EQ (dry.samples.getNumChannels(), 2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (dry.samples.getSample (ch, 0), 1.0f);
+        EXPECT_EQ (peakOf (dry.samples, 1, dry.samples.getNumSamples()), 0.0f);
+    }
+
+    // Wet, at another rate: a stereo response with a tail, and the
+    // pre-delay moves its onset by that time.
+    int onset[2] = {};
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto name = "wet" + std::to_string (k) + ".wav";
+        r = run ({ "--impulse", "--rate", "96000", "--mix", "100", "--decay", "600", "--predelay", k == 0 ? "0" : "250", path (name) });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_NE (r.out.find ("impulse response"), std::string::npos);
+        const auto wet = readAudio (file (name));
+        EXPECT_EQ (wet.rate, 96000.0);
+        ASSERT_EQ (wet.samples.getNumChannels(), 2);
+        EXPECT_GT (wet.samples.getNumSamples(), (int) (0.5 * 96000));
+        EXPECT_GT (peakOf (wet.samples, 0, wet.samples.getNumSamples()), 1e-3f);
+        EXPECT_LT (std::abs (wet.samples.getSample (0, 0)), 1e-6f) << "no dry impulse at mix 100";
+        onset[k] = firstAbove (wet.samples, 1e-6f);
+        ASSERT_GT (onset[k], 0);
+    }
+    // The modulated delays sit at another phase when the delayed impulse
+    // arrives, which moves the onset by a few milliseconds at most.
+    EXPECT_NEAR (onset[1] - onset[0], (int) (0.25 * 96000), (int) (0.01 * 96000));
+
+    // --generate-demo shares the --rate option.
+    r = run ({ "--generate-demo", "--rate", "22050", path ("demo.wav") });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (readAudio (file ("demo.wav")).rate, 22050.0);
+}
+
+TEST_F (RenderCli, KickNoiseIsReproducibleOnlyWithTheSameSeed)
+{
+    auto render = [this] (const std::string& name, const std::string& seed) {
+        const auto r = run ({ "--impulse", "--mix", "100", "--kick", "--seed", seed, "--decay", "300", path (name) });
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        return readAudio (file (name)).samples;
+    };
+    const auto a = render ("a.wav", "1"), b = render ("b.wav", "1"), c = render ("c.wav", "2");
+    EXPECT_GT (peakOf (a, 0, a.getNumSamples()), 0.01f);
+    EXPECT_TRUE (identical (a, b));
+    EXPECT_FALSE (identical (a, c));
+}
+
+TEST_F (RenderCli, DemoAndPlotArePictureAndSoundOfTheRender)
+{
+    auto r = run ({ "--generate-demo", path ("dry.wav") });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto demo = readAudio (file ("dry.wav"));
+    EXPECT_EQ (demo.rate, 48000.0);
+    ASSERT_EQ (demo.samples.getNumChannels(), 2);
+    const float peak = peakOf (demo.samples, 0, demo.samples.getNumSamples());
+    EXPECT_GT (peak, 0.2f);
+    EXPECT_LT (peak, 1.0f) << "no clipping";
+
+    r = run ({ path ("dry.wav"), path ("wet.wav"), "--plot", path ("wet.png") });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("wrote " + path ("wet.png")), std::string::npos) << r.out;
+    const auto image = juce::ImageFileFormat::loadFrom (file ("wet.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1400);
+    EXPECT_EQ (image.getHeight(), 860);
+
+    // Something was drawn in the waveform and the spectrogram areas.
+    std::set<juce::uint32> colours;
+    for (int y = 40; y < 820; y += 7)
+        for (int x = 80; x < 1300; x += 11)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    EXPECT_GT (colours.size(), 50u);
+    EXPECT_EQ (listing(), (std::set<std::string> { "dry.wav", "wet.wav", "wet.png" }));
+}
+
+TEST_F (RenderCli, InterruptedRenderLeavesNoOutput)
+{
+    // Twenty minutes of mono audio: long enough to be caught mid-render.
+    const double rate = 8000.0;
+    {
+        juce::AudioBuffer<float> minute = testSignal (1, (int) (60 * rate), rate);
+        auto stream = file ("long.wav").createOutputStream();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.release(), rate, 1, 16, {}, 0));
+        for (int m = 0; m < 20; ++m)
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (minute, 0, minute.getNumSamples()));
+    }
+
+    Spawned child ({ path ("long.wav"), path ("out.wav") }, root / "logs");
+    ASSERT_GT (child.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    bool writing = false;
+    while (! writing && std::chrono::steady_clock::now() < deadline)
+    {
+        for (const auto& name : listing())
+            writing = writing || name.rfind (".out.wav.part-", 0) == 0;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    ASSERT_TRUE (writing) << "the render never started writing";
+    kill (child.pid, SIGINT);
+
+    const auto r = child.wait();
+    EXPECT_EQ (r.exitCode, 130);
+    const auto lines = messageLines (r.err);
+    ASSERT_EQ (lines.size(), 1u) << r.err;
+    EXPECT_NE (lines[0].find ("interrupted"), std::string::npos);
+    EXPECT_EQ (listing(), (std::set<std::string> { "long.wav" }));
+}

@@ -1,0 +1,252 @@
+// JUCE's own VST3 and LV2 hosting, as a host application would use it: finds
+// MurkCoil in the built bundle, checks what the host sees (identity,
+// parameter names, ranges and texts), sets the round-trip settings through
+// the host's parameters and processes a WAV file in 512-frame blocks.
+//
+//   murkcoil_juce_plugin_host VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES
+//
+// LEAD_FRAMES of silence are processed (and dropped) before the input, as a
+// host runs a plug-in before its transport starts.
+//
+// Prints one line per check; exit status 0 when every check holds.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+int failures = 0;
+
+void check (bool ok, const juce::String& what)
+{
+    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
+    if (! ok)
+        ++failures;
+}
+
+juce::AudioProcessorParameter* findParam (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == name)
+            return param;
+    return nullptr;
+}
+
+// Host-side view: what a user sees in a generic editor or automation lane.
+void checkParameters (juce::AudioPluginInstance& plugin, bool isVst3)
+{
+    const auto& params = plugin.getParameters();
+    juce::StringArray names;
+    for (auto* p : params)
+        names.add (p->getName (64));
+    std::cout << "     parameters: " << names.joinIntoString (", ") << std::endl;
+
+    if (! isVst3)
+    {
+        // LV2 properties carry no order, labels or texts: JUCE's LV2 host
+        // lists them by URI and shows real values; it adds "Bypass" for the
+        // plug-in's lv2:enabled port.
+        names.sort (false);
+        check (names == juce::StringArray ({ "Bypass", "dirt", "kick", "mix", "predelay", "time", "tone" }),
+               "six parameters and the host's bypass");
+        const std::pair<const char*, const char*> defaults[] = { { "time", "2500" }, { "tone", "0" }, { "mix", "50" },
+                                                                 { "kick", "0" },    { "dirt", "0" }, { "predelay", "0" } };
+        for (const auto& [name, text] : defaults)
+            if (auto* p = findParam (plugin, name))
+                check (p->getCurrentValueAsText() == text, juce::String (name) + " default shows the real value '" + p->getCurrentValueAsText() + "'");
+        if (auto* tone = findParam (plugin, "tone"))
+            check (tone->getText (0.0f, 64) == "-100" && tone->getText (1.0f, 64) == "100", "tone range -100..100");
+        if (auto* time = findParam (plugin, "time"))
+            check (time->getText (1.0f, 64) == "5000", "time range 0..5000");
+        return;
+    }
+
+    // JUCE's VST3 wrapper adds its own bypass parameter at the end.
+    check (names == juce::StringArray ({ "time", "tone", "mix", "kick", "dirt", "predelay", "Bypass" }),
+           "six parameters in host order, then the wrapper's bypass");
+    check (plugin.getBypassParameter() != nullptr && plugin.getBypassParameter()->getName (64) == "Bypass",
+           "the host knows the bypass parameter as such");
+
+    struct Row { const char* name; float normDefault; const char* defaultText; const char* label; };
+    const Row rows[] = {
+        { "time", 0.5f, "2500.00", "ms" }, { "tone", 0.5f, "0.00", "%" }, { "mix", 0.5f, "50.00", "%" },
+        { "kick", 0.0f, "0.00", "" },      { "dirt", 0.0f, "OFF", "" },   { "predelay", 0.0f, "0.00", "" },
+    };
+    for (const auto& row : rows)
+    {
+        auto* p = findParam (plugin, row.name);
+        if (p == nullptr)
+        {
+            check (false, juce::String ("parameter ") + row.name + " present");
+            continue;
+        }
+        check (std::abs (p->getDefaultValue() - row.normDefault) < 1e-6f && std::abs (p->getValue() - row.normDefault) < 1e-6f,
+               juce::String (row.name) + " default " + juce::String (p->getValue()));
+        check (p->getCurrentValueAsText() == row.defaultText,
+               juce::String (row.name) + " default text '" + p->getCurrentValueAsText() + "'");
+        check (p->getLabel() == row.label, juce::String (row.name) + " label '" + p->getLabel() + "'");
+        check (p->isAutomatable(), juce::String (row.name) + " automatable");
+    }
+
+    if (auto* tone = findParam (plugin, "tone"))
+        check (tone->getText (0.0f, 64) == "-100.00", "tone text at its minimum '" + tone->getText (0.0f, 64) + "'");
+
+    if (auto* dirt = findParam (plugin, "dirt"))
+    {
+        const juce::StringArray texts { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
+        juce::StringArray seen;
+        for (int step = 0; step < 7; ++step)
+            seen.add (dirt->getText ((float) step / 6.0f, 64));
+        check (seen == texts, "dirt texts " + seen.joinIntoString (" "));
+        check (dirt->getValueForText ("C64") * 6.0f > 4.99f && dirt->getValueForText ("C64") * 6.0f < 5.01f,
+               "typing C64 selects step 5");
+    }
+}
+
+void setReal (juce::AudioPluginInstance& plugin, const char* name, float normalised)
+{
+    if (auto* p = findParam (plugin, name))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (normalised);
+        p->endChangeGesture();
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 6)
+    {
+        std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
+        return 2;
+    }
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const juce::String kind (argv[1]);
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    const bool isVst3 = kind == "VST3";
+
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (isVst3)
+        format = std::make_unique<juce::VST3PluginFormat>();
+    else
+        format = std::make_unique<juce::LV2PluginFormat>();
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::String identifier = bundle.getFullPathName();
+    if (! isVst3)
+    {
+        // JUCE's LV2 host finds plug-ins by URI on its search path.
+        juce::FileSearchPath path (bundle.getParentDirectory().getFullPathName());
+        for (const auto& id : format->searchPathsForPlugins (path, false, false))
+            if (id.contains ("murkcoil"))
+                identifier = id;
+    }
+    format->findAllTypesForFile (found, identifier);
+    check (found.size() == 1, kind + " bundle holds one plug-in (" + juce::String (found.size()) + ")");
+    if (found.isEmpty())
+        return 1;
+
+    const auto& desc = *found[0];
+    check (desc.name == "MurkCoil", "name '" + desc.name + "'");
+    check (desc.manufacturerName == "QVF", "vendor '" + desc.manufacturerName + "'");
+    if (isVst3) // JUCE's LV2 host reads no version
+        check (desc.version == "1.0.0", "version '" + desc.version + "'");
+    check (! desc.isInstrument, "an effect, not an instrument");
+    check (desc.numInputChannels == 2 && desc.numOutputChannels == 2,
+           "2 in, 2 out (" + juce::String (desc.numInputChannels) + ", " + juce::String (desc.numOutputChannels) + ")");
+    if (! isVst3)
+        check (identifier == "https://qvf-audio.com/plugins/murkcoil", "LV2 URI " + identifier);
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    juce::String error;
+    auto plugin = format->createInstanceFromDescription (desc, rate, block, error);
+    check (plugin != nullptr, "instance created " + error);
+    if (plugin == nullptr)
+        return 1;
+
+    check (plugin->getName() == "MurkCoil", "instance name");
+    check (! plugin->acceptsMidi() && ! plugin->producesMidi(), "no MIDI");
+    checkParameters (*plugin, isVst3);
+
+    // The round-trip settings, as a host's automation would send them.
+    setReal (*plugin, "time", 3000.0f / 5000.0f);
+    setReal (*plugin, "tone", (-20.0f + 100.0f) / 200.0f);
+    setReal (*plugin, "mix", 0.4f);
+    setReal (*plugin, "dirt", 2.0f / 6.0f);
+    setReal (*plugin, "predelay", 120.0f / 1000.0f);
+    // What a host shows for the set values (LV2: the real value, no texts).
+    auto shows = [isVst3] (const char* vst3Text, const char* lv2Text) { return juce::String (isVst3 ? vst3Text : lv2Text); };
+    const auto expectSettings = [&] (juce::AudioPluginInstance& p) {
+        return findParam (p, "time")->getCurrentValueAsText() == shows ("3000.00", "3000")
+            && findParam (p, "tone")->getCurrentValueAsText() == shows ("-20.00", "-20")
+            && findParam (p, "mix")->getCurrentValueAsText() == shows ("40.00", "40")
+            && findParam (p, "dirt")->getCurrentValueAsText() == shows ("MID", "2")
+            && findParam (p, "predelay")->getCurrentValueAsText() == shows ("120.00", "120");
+    };
+    check (expectSettings (*plugin), "the host reads back every value it set");
+
+    juce::AudioFormatManager audioFormats;
+    audioFormats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])));
+    check (reader != nullptr && reader->numChannels == 2, "input WAV readable, stereo");
+    if (reader == nullptr)
+        return 1;
+    const int frames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> audio (2, frames);
+    reader->read (&audio, 0, frames, 0, true, true);
+
+    plugin->setPlayConfigDetails (2, 2, rate, block);
+    plugin->prepareToPlay (rate, block);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> chunk (2, block);
+    for (int left = juce::String (argv[5]).getIntValue(); left > 0; left -= block)
+    {
+        chunk.setSize (2, std::min (block, left), false, false, true);
+        chunk.clear();
+        plugin->processBlock (chunk, midi);
+    }
+    for (int pos = 0; pos < frames; pos += block)
+    {
+        const int n = std::min (block, frames - pos);
+        chunk.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            chunk.copyFrom (c, 0, audio, c, pos, n);
+        plugin->processBlock (chunk, midi);
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, pos, chunk, c, 0, n);
+    }
+    plugin->releaseResources();
+
+    // State as the host saves it: the plug-in's block, round-tripped into a fresh instance.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    auto second = format->createInstanceFromDescription (desc, rate, block, error);
+    check (second != nullptr, "second instance");
+    if (second != nullptr)
+    {
+        second->setStateInformation (state.getData(), (int) state.getSize());
+        // An LV2 plug-in reports restored values on its output port while it runs.
+        second->setPlayConfigDetails (2, 2, rate, block);
+        second->prepareToPlay (rate, block);
+        chunk.setSize (2, block, false, false, true);
+        chunk.clear();
+        second->processBlock (chunk, midi);
+        second->releaseResources();
+        check (expectSettings (*second), "saved state restores all values in a new instance");
+    }
+
+    auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]);
+    outFile.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (outFile), rate, 2, 32, {}, 0));
+    check (writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, frames), "output written");
+    writer.reset();
+
+    std::cout << (failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (failures)) << std::endl;
+    return failures == 0 ? 0 : 1;
+}
