@@ -18,7 +18,7 @@ packages=(
     # third-party plug-ins the tests and benchmark compare against
     dragonfly-reverb-vst dragonfly-reverb-lv2 calf-plugins
     # faces for the editor (freely licensed)
-    fonts-crosextra-carlito fonts-lato fonts-dseg
+    fonts-crosextra-carlito fonts-lato fonts-dseg fonts-dejavu-core
 )
 
 missing=()

@@ -143,9 +143,9 @@ Options parseArguments (const juce::StringArray& args)
             noValue(), o.quiet = true;
         else if (auto* slot = o.settings.slotFor (name); slot != nullptr && arg.startsWith ("--"))
         {
-            for (const auto& spec : numericParams())
-                if (name == spec.option)
-                    *slot = (float) rangedNumber (name, takeValue(), spec.minimum, spec.maximum, spec.unit, false);
+            for (const auto& param : numericParams())
+                if (name == param.option)
+                    *slot = (float) rangedNumber (name, takeValue(), param.minimum, param.maximum, param.unit, false);
         }
         else if (arg == "--dirt")
             o.settings.dirt = parseDirt (takeValue());

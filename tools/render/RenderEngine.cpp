@@ -7,15 +7,15 @@
 
 namespace murkcoil::render
 {
-const std::vector<ParamSpec>& numericParams()
+const std::vector<ParamOption>& numericParams()
 {
-    static const std::vector<ParamSpec> specs {
+    static const std::vector<ParamOption> options {
         { "decay", "timeId", 0.0f, 5000.0f, " ms" },
         { "tone", "toneId", -100.0f, 100.0f, "" },
         { "mix", "mixId", 0.0f, 100.0f, " %" },
         { "predelay", "predelayId", 0.0f, 1000.0f, " ms" },
     };
-    return specs;
+    return options;
 }
 
 juce::StringArray dirtTexts()
@@ -54,9 +54,9 @@ Renderer::Renderer (double sampleRate, const Settings& s)
         p.effect.seedNoise (*s.seed);
 
     Settings copy = s;
-    for (const auto& spec : numericParams())
-        if (const auto& v = *copy.slotFor (spec.option))
-            setReal (p, spec.id, *v);
+    for (const auto& param : numericParams())
+        if (const auto& v = *copy.slotFor (param.option))
+            setReal (p, param.id, *v);
     if (s.dirt)
         setReal (p, "bitcrushId", (float) *s.dirt);
 
@@ -98,8 +98,8 @@ float Renderer::realValue (const juce::String& paramId) const
 juce::String Renderer::describeSettings() const
 {
     juce::StringArray parts;
-    for (const auto& spec : numericParams())
-        parts.add (juce::String (spec.option) + " " + juce::String ((int) realValue (spec.id)) + spec.unit);
+    for (const auto& param : numericParams())
+        parts.add (juce::String (param.option) + " " + juce::String ((int) realValue (param.id)) + param.unit);
     parts.add ("dirt " + TemplateEffectAudioProcessor::dirtValueToText (realValue ("bitcrushId")));
     if (realValue ("kickId") >= 0.5f)
         parts.add ("kick");

@@ -16,7 +16,7 @@ class TemplateEffectAudioProcessor;
 namespace murkcoil::render
 {
 // A parameter settable by name on the command line, in real units.
-struct ParamSpec
+struct ParamOption
 {
     const char* option;  // "decay"
     const char* id;      // "timeId"
@@ -25,7 +25,7 @@ struct ParamSpec
 };
 
 // decay, tone, mix, predelay (dirt and kick have their own handling).
-const std::vector<ParamSpec>& numericParams();
+const std::vector<ParamOption>& numericParams();
 
 // The host's texts of the dirt selector, in value order.
 juce::StringArray dirtTexts();
