@@ -67,7 +67,12 @@ juce::MemoryBlock mutate (juce::MemoryBlock block, juce::Random& rng)
                 break;
             }
             case 5: if (size > 10) block.removeSection ((size_t) rng.nextInt (size), (size_t) rng.nextInt (10)); break;
-            case 6: block.append (block.getData(), block.getSize() / 2); break;
+            case 6: // repeat the first half
+            {
+                const juce::MemoryBlock half (block.getData(), block.getSize() / 2);
+                block.append (half.getData(), half.getSize());
+                break;
+            }
             default: if (size > 0) bytes[rng.nextInt (size)] = 0; break;
         }
     }
@@ -78,7 +83,7 @@ juce::MemoryBlock mutate (juce::MemoryBlock block, juce::Random& rng)
 TEST (StateFuzz, MutatedBlocksNeverCrashAndRejectedOnesChangeNothing)
 {
     const char* env = std::getenv ("MURKCOIL_FUZZ_RUNS");
-    const int runs = env != nullptr ? std::atoi (env) : 4000;
+    const int runs = env != nullptr ? std::atoi (env) : 20000;
 
     // Seed corpus: real blocks from instances in different states.
     std::vector<juce::MemoryBlock> corpus;
@@ -114,9 +119,8 @@ TEST (StateFuzz, MutatedBlocksNeverCrashAndRejectedOnesChangeNothing)
         }
         for (size_t i = 0; i < after.size(); ++i)
         {
-            if (! std::isfinite (after[i])) juce::File ("/tmp/fuzzfail.bin").replaceWithData (block.getData(), block.getSize());
             const auto range = p.params.apvts.getParameterRange (ids[i]);
-            ASSERT_GE (after[i], range.start) << ids[i] << " from block: " << juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8);
+            ASSERT_GE (after[i], range.start) << ids[i];
             ASSERT_LE (after[i], range.end) << ids[i];
         }
         if (run % 50 == 0) // a round trip now and then keeps the corpus growing
