@@ -38,6 +38,13 @@ if [ -x "$dsp_bench" ]; then
     "$dsp_bench" "$seconds" "$repeats"
 fi
 
+denormal_bench="$release_dir/tools/bench/denormal/murkcoil_denormal_bench"
+if [ -x "$denormal_bench" ]; then
+    echo
+    echo "== Tail and silence against a busy signal (denormals) =="
+    "$denormal_bench" "$seconds" 2> >(grep -v '^JUCE v' >&2)
+fi
+
 echo
 echo "== LV2 plug-ins under one lilv host, stereo blocks of 512 frames =="
 table=$(mktemp)
