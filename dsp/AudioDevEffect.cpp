@@ -30,7 +30,7 @@ void AudioDevEffect::process (double& l, double& r, int)
     if (left.diffusionLfosShared() && right.diffusionLfosShared()
         && left.allPasses[0].sharesLfoWith (right.allPasses[0]))
     {
-        const double sine = std::sin (left.allPasses[0].detune.lfo.phase);
+        const double sine = AudioDev::Delay::lfoSine (left.allPasses[0].detune.lfo.phase);
         l = left.processDiffusion (sl, l, sine);
         r = right.processDiffusion (sr, r, sine);
     }
@@ -39,6 +39,60 @@ void AudioDevEffect::process (double& l, double& r, int)
         l = left.processDiffusion (sl, l);
         r = right.processDiffusion (sr, r);
     }
+}
+
+void AudioDevEffect::processBlock (double* l, double* r, int n)
+{
+    while (n > 0)
+    {
+        const int m = n < maxChunk ? n : maxChunk;
+        processChunk (l, r, m);
+        l += m;
+        r += m;
+        n -= m;
+    }
+}
+
+void AudioDevEffect::processChunk (double* l, double* r, int n)
+{
+    // Stage by stage over the chunk rather than frame by frame: each stage's
+    // state is its own and it still sees its samples in order, so the results
+    // are process()'s, but each loop is short enough for the CPU to overlap
+    // its iterations. The input stages come first for both channels, frame by
+    // frame, so the kick noise is still drawn left, then right.
+    for (int i = 0; i < n; ++i)
+    {
+        chainBufA[2 * (4 + i)] = left.processInput (l[i]);
+        chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
+    }
+
+    const double* y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion,
+                                                                   chainBufA, chainBufB, n) + 8;
+    for (int i = 0; i < n; ++i)
+    {
+        wetL[i] = y[2 * i];
+        wetR[i] = y[2 * i + 1];
+    }
+
+    // While the four diffusion LFOs share phase and rate they stay in step,
+    // so one run of sines serves them all.
+    const bool shared = left.diffusionLfosShared() && right.diffusionLfosShared()
+                        && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
+    if (shared)
+    {
+        auto& lfo = left.allPasses[0].detune.lfo;
+        double phase = lfo.phase;
+        for (int i = 0; i < n; ++i)
+        {
+            sines[i] = AudioDev::Delay::lfoSine (phase);
+            phase = phase + lfo.increment;
+            if (phase >= lfo.period)
+                phase -= lfo.period;
+        }
+    }
+
+    left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL);
+    right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR);
 }
 
 void AudioDevEffect::setDecayTime (double ms)

@@ -23,6 +23,11 @@ public:
     // numChannels is not consulted: both channels always run, left first.
     void process (double& l, double& r, int numChannels) override;
 
+    // process() on n frames in place, same results; any n, no allocation.
+    void processBlock (double* l, double* r, int n);
+
+    static constexpr int maxChunk = 256;
+
     // The parameter mapping, in real units; each writes left, then right.
     void setDecayTime (double ms);
     void setTone (double v);
@@ -37,6 +42,20 @@ public:
     void seedNoise (std::uint32_t seed);
 
 private:
+    void processChunk (double* l, double* r, int n);
+
+    // Interleaved (left, right) frames for the dispersion chains, four
+    // frames of history in front; members, so the audio path never allocates.
+    alignas (16) double chainBufA[2 * (4 + maxChunk)] = {};
+    alignas (16) double chainBufB[2 * (4 + maxChunk)] = {};
+    double wetL[maxChunk] = {};
+    double wetR[maxChunk] = {};
+    double accL[maxChunk] = {};
+    double accR[maxChunk] = {};
+    double tmpL[maxChunk] = {};
+    double tmpR[maxChunk] = {};
+    double sines[maxChunk] = {};
+
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;
 };

@@ -121,6 +121,43 @@ public:
     }
 };
 
+// sin (p) for the LFO phases (0 <= p < 8; anything else goes to std::sin),
+// within about 2 ulp of std::sin and far cheaper: p = a + d with a on a grid
+// of 1/16 (d is then exact), sin a and cos a from a table, short series in d.
+// A pure function of p, so every caller with the same phase gets the same value.
+struct LfoSineTable
+{
+    static constexpr int size = 128;
+    double s[size];
+    double c[size];
+
+    LfoSineTable()
+    {
+        for (int k = 0; k < size; ++k)
+        {
+            s[k] = std::sin (k * 0.0625);
+            c[k] = std::cos (k * 0.0625);
+        }
+    }
+};
+
+inline const LfoSineTable lfoSineTable;
+
+inline double lfoSine (double p)
+{
+    if (! (p >= 0.0 && p < 8.0))
+        return std::sin (p);
+    const int k = (int) (p * 16.0);
+    const double d = p - k * 0.0625;
+    const double z = d * d;
+    // Taylor terms up to d^9 and d^8: truncation below 1e-18 for d < 1/16.
+    const double sinD = d + (d * z) * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0))));
+    const double cosDm1 = z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0))));
+    const double sa = lfoSineTable.s[k];
+    const double ca = lfoSineTable.c[k];
+    return sa + (ca * sinD + sa * cosDm1);
+}
+
 struct SineLfo
 {
     double sampleRate = 44100.0;
@@ -154,7 +191,7 @@ public:
         lfo.updateIncrement();
     }
 
-    void process (double& sample) { processWithSine (sample, std::sin (lfo.phase)); }
+    void process (double& sample) { processWithSine (sample, lfoSine (lfo.phase)); }
 
     // process() with sin (lfo.phase) supplied by the caller, for LFOs known
     // to share their phase (one sine then serves several lines).

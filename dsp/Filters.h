@@ -253,6 +253,52 @@ public:
         xb = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
     }
 
+    // processPair() over n frames, one stage at a time across the block: the
+    // 4-sample recursion leaves four independent chains per stage, so the work
+    // is bound by throughput rather than latency. Same operations, same order.
+    // Frames are interleaved (a, b) pairs at buf[2 * (4 + i)], i < n; the first
+    // four frames of buf and all of other are scratch. Returns the buffer that
+    // holds the output, laid out the same way.
+    static double* processPairBlock (StretchedAllPassChain& a, StretchedAllPassChain& b,
+                                     double* buf, double* other, int n)
+    {
+        const __m128d c = _mm_set_pd (b.coefficient, a.coefficient);
+        const int pa = a.pos, pb = b.pos;
+        double* in = buf;
+        double* out = other;
+        for (int k = 0; k < N; ++k)
+        {
+            for (int j = 0; j < 4; ++j)
+            {
+                in[2 * j] = a.xHist[k][(pa + j) & 3];
+                in[2 * j + 1] = b.xHist[k][(pb + j) & 3];
+                out[2 * j] = a.yHist[k][(pa + j) & 3];
+                out[2 * j + 1] = b.yHist[k][(pb + j) & 3];
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128d x = _mm_load_pd (in + 2 * (i + 4));
+                const __m128d x4 = _mm_load_pd (in + 2 * i);
+                const __m128d y4 = _mm_load_pd (out + 2 * i);
+                _mm_store_pd (out + 2 * (i + 4), _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c, x), x4), _mm_mul_pd (c, y4)));
+            }
+            // The last four frames (older history included when n < 4) become the rings.
+            for (int j = 0; j < 4; ++j)
+            {
+                a.xHist[k][(pa + n + j) & 3] = in[2 * (n + j)];
+                b.xHist[k][(pb + n + j) & 3] = in[2 * (n + j) + 1];
+                a.yHist[k][(pa + n + j) & 3] = out[2 * (n + j)];
+                b.yHist[k][(pb + n + j) & 3] = out[2 * (n + j) + 1];
+            }
+            double* t = in;
+            in = out;
+            out = t;
+        }
+        a.pos = (pa + n) & 3;
+        b.pos = (pb + n) & 3;
+        return in;
+    }
+
     // Stage k's history as a StretchedAllPass names it: x(1 + age) and y(1 + age).
     double inputHistory (int k, int age) const { return xHist[k][(pos + 3 - age) & 3]; }
     double outputHistory (int k, int age) const { return yHist[k][(pos + 3 - age) & 3]; }

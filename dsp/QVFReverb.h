@@ -6,6 +6,7 @@
 #include "dsp/Smoothing.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 // One channel of the spring reverb. Settings are plain fields written by the
 // parameter mapping between blocks; process() never allocates.
@@ -86,6 +87,68 @@ public:
         return (double) r / levels;
     }
 
+    // quantize() with a power-of-two levels: r is whole (or 0, inf, NaN), so
+    // times the exact reciprocal equals the division, bit for bit, and is cheaper.
+    static double quantizePow2 (double v, double levels, double inverse)
+    {
+        const float f = (float) (v * levels);
+        float r = f;
+        if (std::fabs (f) < 8388608.0f)
+        {
+            const float t = (float) (int) f;
+            const float d = f - t; // exact
+            r = (t + (float) (d >= 0.5f)) - (float) (d <= -0.5f);
+        }
+        return (double) r * inverse;
+    }
+
+    // quantizePow2() on two values at once: the same operations per lane.
+    static __m128d quantizePow2 (__m128d v, __m128d levels, __m128d inverse)
+    {
+        const __m128 f = _mm_cvtpd_ps (_mm_mul_pd (v, levels));
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 inRange = _mm_cmplt_ps (_mm_and_ps (f, absMask), _mm_set1_ps (8388608.0f));
+        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (f));
+        const __m128 d = _mm_sub_ps (f, t);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 up = _mm_and_ps (_mm_cmpge_ps (d, _mm_set1_ps (0.5f)), one);
+        const __m128 down = _mm_and_ps (_mm_cmple_ps (d, _mm_set1_ps (-0.5f)), one);
+        const __m128 rounded = _mm_sub_ps (_mm_add_ps (t, up), down);
+        const __m128 r = _mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, f));
+        return _mm_mul_pd (_mm_cvtps_pd (r), inverse);
+    }
+
+    // acc[i] += quantize (x[i] / divisor, levels) for i < n; divisor 1 skips the division.
+    static void quantizeBlock (const double* x, double* acc, int n, double levels, double divisor)
+    {
+        const bool divide = divisor != 1.0;
+        if (! isPowerOfTwo (levels))
+        {
+            for (int i = 0; i < n; ++i)
+                acc[i] = acc[i] + quantize (divide ? x[i] / divisor : x[i], levels);
+            return;
+        }
+        const double inverse = 1.0 / levels;
+        const __m128d lv = _mm_set1_pd (levels), inv = _mm_set1_pd (inverse), dv = _mm_set1_pd (divisor);
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            __m128d v = _mm_loadu_pd (x + i);
+            if (divide)
+                v = _mm_div_pd (v, dv);
+            _mm_storeu_pd (acc + i, _mm_add_pd (_mm_loadu_pd (acc + i), quantizePow2 (v, lv, inv)));
+        }
+        for (; i < n; ++i)
+            acc[i] = acc[i] + quantizePow2 (divide ? x[i] / divisor : x[i], levels, inverse);
+    }
+
+    // Also keeps 1 / v finite and exact.
+    static bool isPowerOfTwo (double v)
+    {
+        int e = 0;
+        return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
+    }
+
     void process (double& sample)
     {
         const double dry = sample;
@@ -144,6 +207,53 @@ public:
 
         const double mix = mixSmoother.next (mixTarget);
         return (1.0 - mix) * dry + w * mix;
+    }
+
+    // processDiffusion() on n frames, stage by stage: s holds the dispersion
+    // output and is used up; io holds the dry input and receives the output.
+    // diffusionSines, when given, is both all-passes' LFO sine per frame; acc
+    // and tmp are scratch of n values each.
+    void processDiffusionBlock (double* s, double* io, int n, const double* diffusionSines, double* acc, double* tmp)
+    {
+        for (auto& ap : allPasses)
+        {
+            if (diffusionSines != nullptr)
+                for (int i = 0; i < n; ++i)
+                    ap.processWithSine (s[i], diffusionSines[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    ap.process (s[i]);
+        }
+
+        for (int i = 0; i < n; ++i)
+            acc[i] = 0.0;
+        for (int k = 0; k < numCombs; ++k)
+        {
+            auto& comb = combs[k];
+            auto& detune = combDetune[k];
+            for (int i = 0; i < n; ++i)
+            {
+                double c = s[i];
+                comb.process (c);
+                detune.process (c);
+                tmp[i] = c;
+            }
+            quantizeBlock (tmp, acc, n, lineLevels, 1.0);
+        }
+
+        // The mix quantiser's output lands in tmp (0 + q is q: q is never -0).
+        for (int i = 0; i < n; ++i)
+            tmp[i] = 0.0;
+        quantizeBlock (acc, tmp, n, mixLevels, 3.0);
+        for (int i = 0; i < n; ++i)
+        {
+            double w = tmp[i];
+            w = reduceRate (w);
+            w = lowShelf.process (w);
+            w = highShelf.process (w);
+            const double mix = mixSmoother.next (mixTarget);
+            io[i] = (1.0 - mix) * io[i] + w * mix;
+        }
     }
 
     double addBurst (double s)

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -85,8 +86,8 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     if (n < 1)
         return;
 
-    Effect& fx = effect;
     float* ch0 = buffer.getWritePointer (0);
+    float* ch1 = n == 2 ? buffer.getWritePointer (1) : nullptr;
 
     // A non-finite input sample would poison the reverb's memories for good:
     // it enters as silence. Should the output still turn non-finite (input so
@@ -102,25 +103,25 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
         return 0.0f;
     };
 
-    if (n == 2)
+    // Whole chunks through the effect's block path; the arrays live on the
+    // stack, so nothing is allocated here. Other than stereo, channel 0 feeds
+    // both sides and only the left output is kept, as before.
+    constexpr int chunk = AudioDevEffect::maxChunk;
+    double l[chunk], r[chunk];
+    for (int start = 0; start < s; start += chunk)
     {
-        float* ch1 = buffer.getWritePointer (1);
-        for (int i = 0; i < s; ++i)
+        const int m = std::min (chunk, s - start);
+        for (int i = 0; i < m; ++i)
         {
-            double l = safeIn (ch0[i]), r = safeIn (ch1[i]);
-            fx.process (l, r, 2);
-            ch0[i] = safeOut (l);
-            ch1[i] = safeOut (r);
+            l[i] = safeIn (ch0[start + i]);
+            r[i] = ch1 != nullptr ? safeIn (ch1[start + i]) : l[i];
         }
-    }
-    else
-    {
-        for (int i = 0; i < s; ++i)
-        {
-            double l = safeIn (ch0[i]), r = l;
-            fx.process (l, r, n);
-            ch0[i] = safeOut (l);
-        }
+        effect.processBlock (l, r, m);
+        for (int i = 0; i < m; ++i)
+            ch0[start + i] = safeOut (l[i]);
+        if (ch1 != nullptr)
+            for (int i = 0; i < m; ++i)
+                ch1[start + i] = safeOut (r[i]);
     }
 
     if (poisoned)

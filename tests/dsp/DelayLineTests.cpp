@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 using AudioDev::Delay::Delay;
@@ -260,4 +262,24 @@ TEST (CombDamp, InitClearsFilterStatesAndKeepsSettings)
     EXPECT_EQ (comb.delayMs, 35.0);
     EXPECT_EQ ((comb.writeIndex - comb.readIndex + comb.bufferSize) % comb.bufferSize, 1680);
     EXPECT_LT (comb.fraction, 1e-9);
+}
+
+// The LFOs' table-and-series sine stays within about 2 ulp of std::sin over
+// the phase range it serves, and hands anything else to std::sin.
+TEST (LfoSine, CloseToStdSinAndFallsBackOutsideRange)
+{
+    using AudioDev::Delay::lfoSine;
+    std::mt19937_64 rng (2);
+    std::uniform_real_distribution<double> dist (0.0, 8.0);
+    double worst = 0.0;
+    for (int n = 0; n < 200000; ++n)
+    {
+        const double p = n < 128 ? n * 0.0625 : dist (rng);
+        worst = std::max (worst, std::abs (lfoSine (p) - std::sin (p)));
+    }
+    EXPECT_LE (worst, 2.3e-16);
+    EXPECT_EQ (lfoSine (0.0), 0.0);
+    for (double p : { -0.5, 8.0, 1.0e6 })
+        EXPECT_EQ (lfoSine (p), std::sin (p)) << p;
+    EXPECT_TRUE (std::isnan (lfoSine (std::nan (""))));
 }

@@ -240,3 +240,41 @@ TEST (StretchedAllPassChain, EqualsSeriesOfStages)
     const double c35 = std::pow (chain.coefficient, 35);
     EXPECT_NEAR (chain.process (1.0), c35, std::abs (c35) * 1e-13);
 }
+
+// The block form of the paired chains equals processPair() frame by frame,
+// whatever the block length (history shorter than four frames included).
+TEST (StretchedAllPassChain, BlockOfPairsEqualsPairSteps)
+{
+    StretchedAllPassChain<35> a, b, blockA, blockB;
+    for (auto* c : { &a, &blockA })
+        c->setFrequency (2500.0);
+    for (auto* c : { &b, &blockB })
+        c->setFrequency (1900.0);
+
+    alignas (16) double buf[2 * (4 + 64)];
+    alignas (16) double other[2 * (4 + 64)];
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    for (int block : { 1, 3, 4, 7, 64, 2, 5, 64, 1 })
+    {
+        double expected[2 * 64];
+        for (int i = 0; i < block; ++i)
+        {
+            double xa = dist (rng), xb = dist (rng);
+            buf[2 * (4 + i)] = xa;
+            buf[2 * (4 + i) + 1] = xb;
+            StretchedAllPassChain<35>::processPair (a, xa, b, xb);
+            expected[2 * i] = xa;
+            expected[2 * i + 1] = xb;
+        }
+        const double* y = StretchedAllPassChain<35>::processPairBlock (blockA, blockB, buf, other, block) + 8;
+        for (int i = 0; i < 2 * block; ++i)
+            ASSERT_EQ (y[i], expected[i]) << "block " << block << " value " << i;
+    }
+    for (int k : { 0, 17, 34 })
+        for (int age = 0; age < 4; ++age)
+        {
+            EXPECT_EQ (blockA.inputHistory (k, age), a.inputHistory (k, age));
+            EXPECT_EQ (blockB.outputHistory (k, age), b.outputHistory (k, age));
+        }
+}

@@ -48,6 +48,37 @@ TEST (QVFReverbQuantize, MatchesSinglePrecisionRound)
 
 // Ratio 1: the held 0 comes out twice, then every sample passes unchanged.
 // Ratio 4: the output changes on every fourth sample and holds that input.
+// The two-lane block quantiser equals quantize() value for value: halves
+// either way, the 2^23 edge, huge values, inf, NaN; also with the / 3 and
+// at a levels that is no power of two (which keeps the division).
+TEST (QVFReverbQuantize, BlockFormEqualsScalar)
+{
+    std::vector<double> x;
+    for (double levels : { 64.0, 4096.0, 16777216.0 })
+        for (double k : { 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49, -0.49, 8388607.5, 8388608.0, -8388609.0 })
+            x.push_back (k / levels);
+    for (double v : { 0.0, -0.0, 1e-300, 1e30, -1e30, (double) INFINITY, 0.3, -0.7 })
+        x.push_back (v);
+    std::mt19937 rng (6);
+    std::uniform_real_distribution<double> dist (-2.0, 2.0);
+    for (int i = 0; i < 1000; ++i)
+        x.push_back (dist (rng));
+    x.push_back (std::nan (""));
+
+    const int n = (int) x.size();
+    for (double levels : { 64.0, 256.0, 4096.0, 65536.0, 16777216.0, 1000.0 })
+        for (double divisor : { 1.0, 3.0 })
+        {
+            std::vector<double> acc ((size_t) n, 0.25), expected ((size_t) n);
+            for (size_t i = 0; i < (size_t) n; ++i)
+                expected[i] = 0.25 + QVFReverb::quantize (divisor != 1.0 ? x[i] / divisor : x[i], levels);
+            QVFReverb::quantizeBlock (x.data(), acc.data(), n, levels, divisor);
+            for (size_t i = 0; i + 1 < (size_t) n; ++i)
+                ASSERT_EQ (acc[i], expected[i]) << x[i] << " at " << levels << " / " << divisor;
+            EXPECT_TRUE (std::isnan (acc[(size_t) n - 1]));
+        }
+}
+
 TEST (QVFReverbRateReducer, RatiosOneAndFour)
 {
     QVFReverb one;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -63,6 +64,56 @@ TEST (AudioDevEffect, StereoStepEqualsChannelsInTurn)
         ASSERT_EQ (l, l2) << n;
         ASSERT_EQ (r, r2) << n;
     }
+}
+
+// processBlock() is process() frame by frame: the same operations in the same
+// order, only regrouped by stage, so the results are equal, not merely close.
+// Block lengths below, at and above the internal chunk; settings change
+// between blocks (including a levels that is no power of two, kicks and the
+// diffusion LFOs falling out of step).
+TEST (AudioDevEffect, BlockPathEqualsFrameByFrame)
+{
+    for (double rate : { 8000.0, 48000.0 })
+        for (int blockSize : { 1, 7, 512, 8192 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
+            auto byFrame = makeEffect (rate, { 3000.0, 20.0, 60.0, 0.0, 30.0, 3.0 });
+            auto byBlock = makeEffect (rate, { 3000.0, 20.0, 60.0, 0.0, 30.0, 3.0 });
+            std::mt19937 rng (5);
+            std::vector<double> l ((size_t) blockSize), r ((size_t) blockSize);
+            const int blocks = std::max (4, 24000 / blockSize);
+            int n = 0;
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (auto* e : { byFrame.get(), byBlock.get() })
+                {
+                    const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
+                    e->setDecayTime (decay[b % 4]);
+                    e->setTone (b % 3 == 0 ? 35.0 : -100.0);
+                    e->setMix (b % 2 == 0 ? 60.0 : 100.0);
+                    e->setPreDelay (b % 5 == 1 ? 120.0 : 0.0);
+                    e->setDirtMode ((double) ((b / 2) % 8));
+                    e->setKick (b % 7 == 3 ? 1.0 : 0.0);
+                    if (b == blocks / 2)
+                        e->left.lineLevels = 1000.0;
+                    if (b == (3 * blocks) / 4)
+                        e->right.allPasses[1].detune.lfo.phase += 0.5;
+                }
+                std::vector<double> el ((size_t) blockSize), er ((size_t) blockSize);
+                for (size_t i = 0; i < (size_t) blockSize; ++i, ++n)
+                {
+                    l[i] = el[i] = frameInput (rng, n);
+                    r[i] = er[i] = frameInput (rng, n + 3);
+                    byFrame->process (el[i], er[i], 2);
+                }
+                byBlock->processBlock (l.data(), r.data(), blockSize);
+                for (size_t i = 0; i < (size_t) blockSize; ++i)
+                {
+                    ASSERT_EQ (l[i], el[i]) << "block " << b << " frame " << i;
+                    ASSERT_EQ (r[i], er[i]) << "block " << b << " frame " << i;
+                }
+            }
+        }
 }
 
 TEST (AudioDevEffect, ChannelCountIsNotConsultedAndSidesDiffer)

@@ -46,6 +46,43 @@ double runOnce (Effect& e, std::vector<double>& buf, int frames)
         e.process (buf[(size_t) i * 2], buf[(size_t) i * 2 + 1], 2);
     return cpuSeconds() - start;
 }
+
+// Through processBlock() in host-sized blocks, as the plug-in calls it.
+double runBlocks (AudioDevEffect& e, std::vector<double>& buf, int frames)
+{
+    constexpr int block = 512;
+    std::vector<double> l ((size_t) frames), r ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        l[(size_t) i] = buf[(size_t) i * 2];
+        r[(size_t) i] = buf[(size_t) i * 2 + 1];
+    }
+    const double start = cpuSeconds();
+    for (int i = 0; i < frames; i += block)
+    {
+        const int n = frames - i < block ? frames - i : block;
+        e.processBlock (l.data() + i, r.data() + i, n);
+    }
+    const double t = cpuSeconds() - start;
+    for (int i = 0; i < frames; ++i)
+    {
+        buf[(size_t) i * 2] = l[(size_t) i];
+        buf[(size_t) i * 2 + 1] = r[(size_t) i];
+    }
+    return t;
+}
+
+void setUp (AudioDevEffect& fx, double rate)
+{
+    fx.seedNoise (1);
+    fx.init (rate);
+    fx.setDecayTime (2500.0);
+    fx.setTone (0.0);
+    fx.setMix (50.0);
+    fx.setKick (0.0);
+    fx.setPreDelay (0.0);
+    fx.setDirtMode (0.0);
+}
 } // namespace
 
 double runNaive (double rate, std::vector<double>& buf, int frames)
@@ -82,7 +119,7 @@ int main (int argc, char** argv)
         const int frames = (int) (rate * seconds);
         const auto input = makeInput (frames, rate);
 
-        double best = 1e30, bestNaive = 1e30;
+        double best = 1e30, bestNaive = 1e30, bestBlock = 1e30;
         for (int r = 0; r < repeats; ++r)
         {
             auto naiveBuf = input;
@@ -91,21 +128,23 @@ int main (int argc, char** argv)
             checksum += naiveBuf[(size_t) frames];
 
             AudioDevEffect fx;
-            fx.seedNoise (1);
-            fx.init (rate);
-            fx.setDecayTime (2500.0);
-            fx.setTone (0.0);
-            fx.setMix (50.0);
-            fx.setKick (0.0);
-            fx.setPreDelay (0.0);
-            fx.setDirtMode (0.0);
+            setUp (fx, rate);
             auto buf = input;
             const double t = runOnce (fx, buf, frames);
             best = t < best ? t : best;
             checksum += buf[(size_t) frames];
+
+            AudioDevEffect fxBlock;
+            setUp (fxBlock, rate);
+            auto blockBuf = input;
+            const double tb = runBlocks (fxBlock, blockBuf, frames);
+            bestBlock = tb < bestBlock ? tb : bestBlock;
+            checksum += blockBuf[(size_t) frames];
         }
         const double nsPerFrame = best * 1e9 / frames;
-        std::printf ("%-8.0f %12.1f %14.1f %17.2fx\n", rate, nsPerFrame, seconds / best, bestNaive / best);
+        std::printf ("%-8.0f %12.1f %14.1f %17.2fx  (per frame)\n", rate, nsPerFrame, seconds / best, bestNaive / best);
+        std::printf ("%-8.0f %12.1f %14.1f %17.2fx  (blocks of 512)\n", rate, bestBlock * 1e9 / frames, seconds / bestBlock,
+                     bestNaive / bestBlock);
     }
     std::printf ("(checksum %.6g)\n", checksum);
     return 0;
