@@ -2,10 +2,13 @@
 """MurkCoil in Ardour 7, headless (ardour7-lua, dummy backend), one format:
 find it (after Ardour's own scanner for VST2/VST3), insert it on a stereo
 track, read its six parameters, set them, save, reload, see the same values,
-export audio through it and compare the export with murkcoil-render.
+play audio through it and compare what a recorder after it caught with
+murkcoil-render.
 
-usage: ardour_roundtrip.py FORMAT PLUGIN_BINARY RENDERER SOURCE_DIR WORK_DIR
-  FORMAT  LV2 | VST3 | LXVST"""
+usage: ardour_roundtrip.py [--export] FORMAT PLUGIN_BINARY RENDERER SOURCE_DIR WORK_DIR
+  FORMAT    LV2 | VST3 | LXVST
+  --export  take the audio from Ardour's export instead of the recorder
+            (ardour7-lua itself crashes in or after run_export now and then)"""
 
 import glob
 import math
@@ -16,18 +19,22 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import (PARAMS, SETTINGS, Failure, align, check, diff_at, juce_base64_decode, max_abs,  # noqa: E402
-                       normalised, read_wav, render, rms, run, state_values, test_signal, write_raw, RATE)
+from hostaudio import (PARAMS, SETTINGS, Failure, align, check, diff_at, juce_base64_decode,  # noqa: E402
+                       normalised, read_raw, read_wav, render, rms, run, state_values, test_signal, write_raw, RATE)
 
 ARDOUR_LIBS = "/usr/lib/ardour7"
 PRESET_ID = "6d1b2c1e-2f0a-4c55-9a51-3b7a4f3c0a11"
 LV2_URI = "https://qvf-audio.com/plugins/murkcoil"
-TOLERANCE = 1e-4  # float32 export of the same double-precision DSP
+TOLERANCE = 1e-4  # float32 output of the same double-precision DSP
 LEVEL_TOLERANCE_DB = 2.0
 
 
 def main():
-    fmt, binary, renderer, src, work = sys.argv[1:6]
+    args = sys.argv[1:]
+    export = "--export" in args
+    if export:
+        args.remove("--export")
+    fmt, binary, renderer, src, work = args
     binary, renderer, work = map(os.path.abspath, (binary, renderer, work))
     t_start = time.monotonic()
     shutil.rmtree(work, ignore_errors=True)
@@ -42,7 +49,8 @@ def main():
         # The dummy backend is hidden by default in release builds of Ardour.
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour><Config>'
                 '<Option name="hide-dummy-backend" value="0"/></Config></Ardour>\n')
-    shutil.copy(os.path.join(src, "murkcoil_feeder.lua"), os.path.join(cfg, "scripts"))
+    for script in ("murkcoil_feeder.lua", "murkcoil_recorder.lua"):
+        shutil.copy(os.path.join(src, script), os.path.join(cfg, "scripts"))
     shutil.copy(os.path.join(src, "murkcoil-float.preset"), os.path.join(cfg, "export"))
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), LV2_PATH="", VST3_PATH="", LXVST_PATH="", VST_PATH="")
@@ -119,15 +127,19 @@ def main():
     for k, v in wanted.items():
         check(abs(set_values[k] - v) < 1e-6, "set %s = %g (reads %g)" % (k, v, set_values[k]))
 
-    # Reload, export through the plug-in.
+    # Reload, play through the plug-in.
     signal = test_signal()
     frames = len(signal) // 2
     raw = os.path.join(work, "input.f32")
     write_raw(raw, signal)
-    exported_dir = os.path.join(work, "export")
-    os.makedirs(exported_dir)
-    reloaded = lua("reload", MKC_DIR=sess, MKC_INPUT=raw, MKC_FRAMES=str(frames), MKC_EXPORT=exported_dir,
-                   MKC_PRESET=PRESET_ID)
+    if export:
+        capture = os.path.join(work, "export")
+        os.makedirs(capture)
+        reloaded = lua("reload", MKC_DIR=sess, MKC_INPUT=raw, MKC_FRAMES=str(frames), MKC_EXPORT=capture,
+                       MKC_PRESET=PRESET_ID)
+    else:
+        capture = os.path.join(work, "recorded.f32")
+        reloaded = lua("reload", MKC_DIR=sess, MKC_INPUT=raw, MKC_FRAMES=str(frames), MKC_RECORD=capture)
     after = values(reloaded, "RELOADED")
     print("     before reload: %s" % set_values)
     print("     after reload (Ardour's controls): %s" % after)
@@ -148,19 +160,29 @@ def main():
     for k, v in wanted.items():
         check(abs(after[k] - v) < 1e-6, "after reload %s = %g" % (k, after[k]))
 
-    exported = [l for l in reloaded if l[0] == "EXPORTED"][0]
-    lead = int(exported[2])
+    if export:
+        played = [l for l in reloaded if l[0] == "EXPORTED"][0]
+        files = glob.glob(os.path.join(capture, "*.wav"))
+        check(len(files) == 1, "one exported WAV")
+        channels, rate, audio = read_wav(files[0])
+        check(channels == 2 and rate == RATE and len(audio) // 2 >= frames - 1,
+              "export: stereo, %d Hz, %d frames" % (rate, len(audio) // 2))
+    else:
+        played = [l for l in reloaded if l[0] == "RECORDED"][0]
+        recorded, first, jumps = map(int, played[3:6])
+        check(recorded == frames and first == 0 and jumps == 0,
+              "recorder caught all %d frames from frame 0 in one run (%d frames, first %d, %d jumps)"
+              % (frames, recorded, first, jumps))
+        audio = read_raw(capture)
+        check(len(audio) == 2 * frames, "recording holds %d stereo frames" % frames)
+    lead = int(played[2])
     check(lead >= 0, "feeder saw the transport start at frame 0 (MurkCoil had run %d frames before)" % lead)
-    files = glob.glob(os.path.join(exported_dir, "*.wav"))
-    check(len(files) == 1, "one exported WAV")
-    channels, rate, audio = read_wav(files[0])
-    check(channels == 2 and rate == RATE and len(audio) // 2 >= frames - 1, "export: stereo, %d Hz, %d frames" % (rate, len(audio) // 2))
 
-    # The export went through the plug-in: not the dry signal, and a tail after the input.
+    # The audio went through the plug-in: not the dry signal, and a tail after the input.
     body_end = int(1.0 * RATE)
     tail = audio[2 * (body_end + int(0.2 * RATE)):2 * (body_end + int(1.0 * RATE))]
     check(rms(tail) > 1e-3, "reverb tail after the input ends (rms %.2e)" % rms(tail))
-    check(diff_at(signal, audio, 0) > 0.05, "export differs from the dry input")
+    check(diff_at(signal, audio, 0) > 0.05, "output differs from the dry input")
 
     # Same settings in murkcoil-render, for an instance that had run as many
     # frames before the input as the feeder counted (the reverb's slow
@@ -168,28 +190,29 @@ def main():
     # track (latency probes) with a state history the renderer cannot
     # repeat, so for LV2 sample-exact agreement is required where that
     # history cannot reach (the dry part and the first wet reflections) and
-    # the rest must agree in level, 50 ms window by window.
+    # the rest must agree in level, window by window: 200 ms windows follow
+    # the tail's decay without the comb interference of one modulation phase.
     reference = render(renderer, signal, work, "render", lead_frames=lead)
     lag = align(reference, audio)
     onset = int(0.25 * RATE)
     early = int(0.15 * RATE)
     worst_early = diff_at(reference[:2 * (onset + early)], audio, lag)
     worst_all = diff_at(reference, audio, lag)
-    win = int(0.05 * RATE)
+    win = int(0.2 * RATE)
     worst_db = 0.0
     for w in range(onset, frames - win, win):
         r = rms(reference[2 * w:2 * (w + win)])
         m = rms(audio[2 * (w + lag):2 * (w + lag + win)])
         if r > 1e-3:  # above -60 dBFS
             worst_db = max(worst_db, abs(20 * math.log10(max(m, 1e-12) / r)))
-    print("     export vs murkcoil-render: lag %d frames; max abs difference %.3g over the first 150 ms, "
+    print("     Ardour vs murkcoil-render: lag %d frames; max abs difference %.3g over the first 150 ms, "
           "%.3g overall; window levels within %.2f dB" % (lag, worst_early, worst_all, worst_db))
-    check(lag == 0, "export aligned with the timeline (lag %d)" % lag)
+    check(lag == 0, "output aligned with the timeline (lag %d)" % lag)
     if fmt == "LV2":
         check(worst_early <= TOLERANCE, "first 150 ms match murkcoil-render within %g (%.3g)" % (TOLERANCE, worst_early))
         check(worst_db <= LEVEL_TOLERANCE_DB, "levels match murkcoil-render within %g dB (%.2f)" % (LEVEL_TOLERANCE_DB, worst_db))
     else:
-        check(worst_all <= TOLERANCE, "export matches murkcoil-render within %g (%.3g)" % (TOLERANCE, worst_all))
+        check(worst_all <= TOLERANCE, "output matches murkcoil-render within %g (%.3g)" % (TOLERANCE, worst_all))
     print("     [%s round trip: %.1f s]" % (fmt, time.monotonic() - t_start))
 
 

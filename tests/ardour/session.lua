@@ -5,7 +5,8 @@
 --   MKC_TYPE    LV2 | VST3 | LXVST;  MKC_ID  the plug-in's URI / unique id
 --   MKC_SET     "time=3000,tone=-20,...": values in the units Ardour shows
 --   MKC_INPUT, MKC_FRAMES   interleaved stereo float32 file for the feeder
---   MKC_EXPORT  export folder;  MKC_PRESET  export preset id
+--   MKC_RECORD  raw float32 file for what the recorder after MurkCoil caught
+--   MKC_EXPORT  export folder instead (MKC_PRESET  export preset id)
 -- Every result is printed as a line starting with "MKC ".
 
 local function env (k) return os.getenv (k) or "" end
@@ -65,8 +66,19 @@ local function report (tag, params)
 	end
 end
 
-local function feeder_shm (route)
-	return route:nth_plugin (0):to_insert ():plugin (0):to_luaproc ():shmem ()
+local function luaproc_shm (route, n)
+	return route:nth_plugin (n):to_insert ():plugin (0):to_luaproc ():shmem ()
+end
+local function feeder_shm (route) return luaproc_shm (route, 0) end
+local function recorder_shm (route) return luaproc_shm (route, 2) end
+
+-- Polls until ready () holds, for at most secs seconds.
+local function wait_until (ready, secs, what)
+	for _ = 1, secs * 100 do
+		if ready () then return end
+		ARDOUR.LuaAPI.usleep (10000)
+	end
+	die (what .. " within " .. secs .. " s")
 end
 
 -- Polls the feeder's run counter: the engine has processed at least n more frames.
@@ -93,9 +105,12 @@ if mode == "create" then
 
 	local feeder = ARDOUR.LuaAPI.new_luaproc (Session, "MurkCoil Test Feeder")
 	if feeder:isnil () then die ("feeder script not found") end
+	local recorder = ARDOUR.LuaAPI.new_luaproc (Session, "MurkCoil Test Recorder")
+	if recorder:isnil () then die ("recorder script not found") end
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, env ("MKC_ID"), ptype, "")
 	if proc:isnil () then die ("MurkCoil not found by " .. env ("MKC_ID")) end
-	if route:add_processor_by_index (feeder, 0, nil, true) ~= 0 or route:add_processor_by_index (proc, 1, nil, true) ~= 0 then
+	if route:add_processor_by_index (feeder, 0, nil, true) ~= 0 or route:add_processor_by_index (proc, 1, nil, true) ~= 0
+		or route:add_processor_by_index (recorder, 2, nil, true) ~= 0 then
 		die ("cannot insert the processors")
 	end
 	out ("PLUGIN", proc:name (), proc:to_insert ():plugin (0):maker ())
@@ -138,13 +153,37 @@ if mode == "reload" then
 	end
 	shm:atomic_set_int (0, frames)
 
-	local e = Session:simple_export ()
-	e:set_folder (env ("MKC_EXPORT"))
-	e:set_range (0, frames)
-	if not e:set_preset (env ("MKC_PRESET")) then die ("export preset not found") end
-	if not e:check_outputs () then die ("no export outputs") end
-	if not e:run_export () then die ("export failed") end
-	out ("EXPORTED", frames, shm:atomic_get_int (2))
+	if env ("MKC_EXPORT") ~= "" then
+		local e = Session:simple_export ()
+		e:set_folder (env ("MKC_EXPORT"))
+		e:set_range (0, frames)
+		if not e:set_preset (env ("MKC_PRESET")) then die ("export preset not found") end
+		if not e:check_outputs () then die ("no export outputs") end
+		if not e:run_export () then die ("export failed") end
+		out ("EXPORTED", frames, shm:atomic_get_int (2))
+	else
+		-- Play the input once from frame 0 in real time; the recorder keeps
+		-- what leaves MurkCoil.
+		local rec = recorder_shm (route)
+		local TRS = ARDOUR.TransportRequestSource.TRS_UI
+		Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, TRS)
+		wait_until (function () return not Session:transport_rolling () and Session:transport_sample () == 0 end,
+			10, "transport not stopped at 0")
+		rec:atomic_set_int (0, frames)
+		Session:request_roll (TRS)
+		wait_until (function () return rec:atomic_get_int (1) >= frames end,
+			frames // 48000 + 60, "recorder did not get " .. frames .. " frames")
+		Session:request_stop (false, false, TRS)
+		wait_until (function () return not Session:transport_rolling () end, 10, "transport did not stop")
+
+		local data = rec:to_float (4):array ()
+		local chunks = {}
+		for i = 1, 2 * frames do chunks[i] = string.pack ("<f", data[i]) end
+		local f = io.open (env ("MKC_RECORD"), "wb")
+		f:write (table.concat (chunks))
+		f:close ()
+		out ("RECORDED", frames, shm:atomic_get_int (2), rec:atomic_get_int (1), rec:atomic_get_int (2), rec:atomic_get_int (3))
+	end
 
 	-- Saved again, the state now comes from the reloaded plug-in itself.
 	if Session:save_state ("reloaded", false, false, false, false, false) ~= 0 then die ("save failed") end
