@@ -11,7 +11,6 @@ usage: ardour_roundtrip.py [--export] FORMAT PLUGIN_BINARY RENDERER SOURCE_DIR W
             (ardour7-lua itself crashes in or after run_export now and then)"""
 
 import glob
-import math
 import os
 import re
 import shutil
@@ -19,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import (PARAMS, SETTINGS, Failure, align, check, diff_at, juce_base64_decode,  # noqa: E402
+from hostaudio import (PARAMS, SETTINGS, Failure, run_test, worst_window_level_db, align, check, diff_at, juce_base64_decode,  # noqa: E402
                        normalised, read_raw, read_wav, render, rms, run, state_values, test_signal, write_raw, RATE)
 
 ARDOUR_LIBS = "/usr/lib/ardour7"
@@ -190,21 +189,14 @@ def main():
     # track (latency probes) with a state history the renderer cannot
     # repeat, so for LV2 sample-exact agreement is required where that
     # history cannot reach (the dry part and the first wet reflections) and
-    # the rest must agree in level, window by window: 200 ms windows follow
-    # the tail's decay without the comb interference of one modulation phase.
+    # the rest must agree in level, window by window.
     reference = render(renderer, signal, work, "render", lead_frames=lead)
     lag = align(reference, audio)
     onset = int(0.25 * RATE)
     early = int(0.15 * RATE)
     worst_early = diff_at(reference[:2 * (onset + early)], audio, lag)
     worst_all = diff_at(reference, audio, lag)
-    win = int(0.2 * RATE)
-    worst_db = 0.0
-    for w in range(onset, frames - win, win):
-        r = rms(reference[2 * w:2 * (w + win)])
-        m = rms(audio[2 * (w + lag):2 * (w + lag + win)])
-        if r > 1e-3:  # above -60 dBFS
-            worst_db = max(worst_db, abs(20 * math.log10(max(m, 1e-12) / r)))
+    worst_db = worst_window_level_db(reference, audio, lag, onset, frames)
     print("     Ardour vs murkcoil-render: lag %d frames; max abs difference %.3g over the first 150 ms, "
           "%.3g overall; window levels within %.2f dB" % (lag, worst_early, worst_all, worst_db))
     check(lag == 0, "output aligned with the timeline (lag %d)" % lag)
@@ -217,8 +209,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print("FAILED: %s" % e)
-        sys.exit(1)
+    run_test(main)

@@ -13,7 +13,6 @@ interface's "preset URI" command: a preset holding MurkCoil's state block.
 
 usage: jalv_test.py BUNDLE_DIR PROBE RENDERER WORK_DIR"""
 
-import math
 import os
 import queue
 import shutil
@@ -23,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import (Failure, SETTINGS, align, check, diff_at, juce_base64_encode, read_raw, render,  # noqa: E402
+from hostaudio import (Failure, SETTINGS, run_test, worst_window_level_db, align, check, diff_at, juce_base64_encode, read_raw, render,  # noqa: E402
                        rms, run, state_block, stop, test_signal, write_raw, RATE)
 
 URI = "https://qvf-audio.com/plugins/murkcoil"
@@ -188,12 +187,7 @@ def main():
         reference = render(renderer, signal, work, "render")
         onset, early = int(0.25 * RATE), int(0.15 * RATE)
         worst_early = diff_at(reference[:2 * (onset + early)], wet, lag)
-        win, worst_db = int(0.05 * RATE), 0.0
-        for w in range(onset, len(signal) // 2 - win, win):
-            r = rms(reference[2 * w:2 * (w + win)])
-            m = rms(wet[2 * (w + lag):2 * (w + lag + win)])
-            if r > 1e-3:
-                worst_db = max(worst_db, abs(20 * math.log10(max(m, 1e-12) / r)))
+        worst_db = worst_window_level_db(reference, wet, lag, onset, len(signal) // 2)
         print("     settings through jalv vs murkcoil-render: first 150 ms %.3g, window levels within %.2f dB"
               % (worst_early, worst_db))
         check(worst_early <= 1e-4, "first 150 ms match murkcoil-render")
@@ -204,8 +198,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print("FAILED: %s" % e)
-        sys.exit(1)
+    run_test(main)

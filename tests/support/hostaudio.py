@@ -169,6 +169,29 @@ def rms(samples):
 _JUCE_B64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 
+def worst_window_level_db(reference, measured, lag, start, end, window_s=0.2):
+    """Largest level difference, in dB, over windows where the reference is
+    above -60 dBFS. Windows of 200 ms follow the tail's decay without the comb
+    interference that one modulation phase or another brings."""
+    win = int(window_s * RATE)
+    worst = 0.0
+    for w in range(start, end - win, win):
+        r = rms(reference[2 * w:2 * (w + win)])
+        m = rms(measured[2 * (w + lag):2 * (w + lag + win)])
+        if r > 1e-3:
+            worst = max(worst, abs(20 * math.log10(max(m, 1e-12) / r)))
+    return worst
+
+
+def run_test(main):
+    """Runs a host test's main; a failed check exits non-zero with its reason."""
+    try:
+        main()
+    except Failure as e:
+        print("FAILED: %s" % e)
+        sys.exit(1)
+
+
 def juce_base64_decode(text):
     size, _, body = text.partition(".")
     n = int(size)

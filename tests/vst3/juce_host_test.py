@@ -10,7 +10,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import Failure, check, diff_at, read_wav, render, rms, run, test_signal, write_wav, RATE  # noqa: E402
+from hostaudio import check, run_test, diff_at, read_wav, render, rms, run, test_signal, write_wav, RATE  # noqa: E402
 
 TOLERANCE = 1e-6
 
@@ -46,8 +46,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as e:
-        print("FAILED: %s" % e)
-        sys.exit(1)
+    run_test(main)
