@@ -20,8 +20,8 @@ struct Lv2Bundle : ::testing::Test
     void SetUp() override
     {
         LilvNode* bundle = lilv_new_file_uri (world, nullptr, MURKCOIL_LV2_BUNDLE "/");
-        lilv_world_load_specifications (world);
-        lilv_world_load_plugin_classes (world);
+        // The system's bundles bring the vocabulary (units, port properties).
+        lilv_world_load_all (world);
         lilv_world_load_bundle (world, bundle);
         lilv_node_free (bundle);
         LilvNode* id = lilv_new_uri (world, uri);
