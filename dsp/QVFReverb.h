@@ -75,31 +75,25 @@ public:
     // on the signal (those mispredict on audio).
     static double quantize (double v, double levels)
     {
-        const float f = (float) (v * levels);
-        float r = f;
-        // From 2^23 on every float is whole (and inf/NaN pass through).
-        if (std::fabs (f) < 8388608.0f)
-        {
-            const float t = (float) (int) f;
-            const float d = f - t; // exact
-            r = (t + (float) (d >= 0.5f)) - (float) (d <= -0.5f);
-        }
-        return (double) r / levels;
+        return (double) roundHalfAway ((float) (v * levels)) / levels;
+    }
+
+    // Nearest whole float, halves away from zero. From 2^23 on every float is
+    // whole (and inf/NaN pass through).
+    static float roundHalfAway (float f)
+    {
+        if (! (std::fabs (f) < 8388608.0f))
+            return f;
+        const float t = (float) (int) f;
+        const float d = f - t; // exact
+        return (t + (float) (d >= 0.5f)) - (float) (d <= -0.5f);
     }
 
     // quantize() with a power-of-two levels: r is whole (or 0, inf, NaN), so
     // times the exact reciprocal equals the division, bit for bit, and is cheaper.
     static double quantizePow2 (double v, double levels, double inverse)
     {
-        const float f = (float) (v * levels);
-        float r = f;
-        if (std::fabs (f) < 8388608.0f)
-        {
-            const float t = (float) (int) f;
-            const float d = f - t; // exact
-            r = (t + (float) (d >= 0.5f)) - (float) (d <= -0.5f);
-        }
-        return (double) r * inverse;
+        return (double) roundHalfAway ((float) (v * levels)) * inverse;
     }
 
     // quantizePow2() on two values at once: the same operations per lane.
