@@ -70,5 +70,13 @@ target_link_libraries(MurkCoil
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+if(TARGET MurkCoil_LV2)
+    # After JUCE's own post-build step, which writes the bundle's TTL.
+    add_custom_command(TARGET MurkCoil_LV2 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} "-DTTL=$<TARGET_FILE_DIR:MurkCoil_LV2>/dsp.ttl"
+                -P "${PROJECT_SOURCE_DIR}/cmake/Lv2RequiredAudioPorts.cmake"
+        VERBATIM)
+endif()
+
 # Release builds without JUCE's LTO flags: LTO relinks serially for minutes
 # after any change and buys nothing measurable for this per-sample DSP.

@@ -1,5 +1,7 @@
 #include "ParameterManager.h"
 
+#include <utility>
+
 ParameterManager::ParameterManager (juce::AudioProcessor& processor, CallbackListener& listener)
     : apvts (processor, nullptr), callback (&listener)
 {
@@ -48,25 +50,53 @@ void ParameterManager::addNew (ParamData data)
 
     apvts.addParameterListener (data.id, this);
 
-    // Reserve room for every registered ID so that queueing on any thread and
-    // clearing on the audio thread never touch the heap afterwards.
-    ++capacity;
-    pendingIds.ensureStorageAllocated (capacity);
-    if (! pendingIds.contains (data.id))
-        pendingIds.add (data.id);
+    // A new parameter is delivered once by the first update().
+    int index = ids.indexOf (data.id);
+    if (index < 0)
+    {
+        jassert (ids.size() < maxParameters);
+        if (ids.size() >= maxParameters)
+            return;
+        ids.add (data.id);
+        index = ids.size() - 1;
+    }
+    markChanged (index);
+}
+
+void ParameterManager::markChanged (int index) noexcept
+{
+    auto& stamp = changeStamps[(size_t) index];
+    if (stamp.load (std::memory_order_acquire) != 0)
+        return; // already queued: its first change keeps its place
+
+    std::uint64_t unchanged = 0;
+    stamp.compare_exchange_strong (unchanged, nextStamp.fetch_add (1, std::memory_order_relaxed),
+                                   std::memory_order_acq_rel);
 }
 
 void ParameterManager::update()
 {
-    const juce::ScopedTryLock lock (pendingLock);
-    if (! lock.isLocked())
-        return;
+    struct Pending
+    {
+        std::uint64_t stamp;
+        int index;
+    };
+    std::array<Pending, maxParameters> pending;
+    int count = 0;
 
-    for (int i = 0; i < pendingIds.size(); ++i)
-        callback->onParameterChanged (pendingIds[i]);
+    // Taking a stamp re-arms its parameter at once: a change from here on,
+    // even one made during the deliveries below, is delivered next time.
+    for (int i = 0; i < ids.size(); ++i)
+        if (const auto stamp = changeStamps[(size_t) i].exchange (0, std::memory_order_acq_rel))
+            pending[(size_t) count++] = { stamp, i };
 
-    // Removing keeps the reserved storage (no deallocation on the audio thread).
-    pendingIds.strings.clearQuick();
+    // Few entries: an insertion sort by first-change order.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && pending[(size_t) j].stamp < pending[(size_t) j - 1].stamp; --j)
+            std::swap (pending[(size_t) j], pending[(size_t) j - 1]);
+
+    for (int i = 0; i < count; ++i)
+        callback->onParameterChanged (ids[pending[(size_t) i].index]);
 }
 
 float ParameterManager::getNormValue (juce::String id)
@@ -93,7 +123,8 @@ void ParameterManager::setNormValue (juce::String id, float value)
 
 void ParameterManager::parameterChanged (const juce::String& parameterID, float)
 {
-    const juce::ScopedLock lock (pendingLock);
-    if (! pendingIds.contains (parameterID))
-        pendingIds.add (parameterID);
+    // May run on the audio thread: a search of a few strings and two atomics.
+    const int index = ids.indexOf (parameterID);
+    if (index >= 0)
+        markChanged (index);
 }

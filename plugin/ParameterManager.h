@@ -2,11 +2,18 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 // Registry between JUCE's parameter tree and the rest of the plug-in: turns
 // definitions into host parameters, reads and writes them by ID in normalised
 // form, and queues changes (by ID only) for delivery on the audio thread.
+//
+// Hosts change parameters on any thread, the audio thread included (VST3
+// process(), LV2 run(), VST2 setParameter), so the queue is lock-free: each
+// parameter carries the stamp of its first change since the last delivery.
 class ParameterManager : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -33,7 +40,8 @@ public:
 
     void addNew (ParamData data);
 
-    // Audio thread: delivers queued IDs unless another thread holds the lock.
+    // Audio thread: delivers the IDs changed since the last call, in order of
+    // first change. Never blocks or allocates.
     void update();
 
     float getNormValue (juce::String id);
@@ -46,14 +54,19 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
-    // The queue holds at most one entry per registered parameter; its storage is
-    // reserved at registration so the audio thread never allocates or frees.
-    juce::StringArray pendingIds;
-    juce::CriticalSection pendingLock;
+    static constexpr int maxParameters = 64;
 
 private:
+    // Marks a registered parameter as changed unless it already is.
+    void markChanged (int index) noexcept;
+
     CallbackListener* callback;
-    int capacity = 0;
+
+    // Registration order; written only while the processor is being built.
+    juce::StringArray ids;
+    // 0: unchanged since the last delivery; otherwise the order of its first change.
+    std::array<std::atomic<std::uint64_t>, maxParameters> changeStamps {};
+    std::atomic<std::uint64_t> nextStamp { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (ParameterManager)
 };

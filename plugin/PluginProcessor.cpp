@@ -150,7 +150,8 @@ bool TemplateEffectAudioProcessor::hasEditor() const { return true; }
 int TemplateEffectAudioProcessor::getNumPrograms() { return 1; }
 int TemplateEffectAudioProcessor::getCurrentProgram() { return 0; }
 void TemplateEffectAudioProcessor::setCurrentProgram (int) {}
-const juce::String TemplateEffectAudioProcessor::getProgramName (int) { return {}; }
+// Hosts list the single program by name; an empty one fails their checks.
+const juce::String TemplateEffectAudioProcessor::getProgramName (int) { return "Default"; }
 void TemplateEffectAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void TemplateEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,7 +1,8 @@
 #include "ProcessorFixture.h"
 
-#include <thread>
 #include <atomic>
+#include <map>
+#include <thread>
 
 namespace
 {
@@ -37,30 +38,76 @@ TEST (ParameterManager, QueueKeepsFirstChangeOrderAndDeduplicates)
     EXPECT_EQ (p.delivered, (std::vector<juce::String> { "mixId", "timeId" }));
 }
 
-TEST (ParameterManager, BusyLockDefersDeliveryToTheNextUpdate)
+TEST (ParameterManager, ChangesMadeDuringDeliveryArriveAtTheNextUpdate)
 {
-    RecordingProcessor p;
+    // A host that automates from inside the audio callback can change values
+    // while update() is delivering: nothing may be lost or delivered out of order.
+    struct Reentrant : RecordingProcessor
+    {
+        void onParameterChanged (juce::String id) override
+        {
+            RecordingProcessor::onParameterChanged (id);
+            if (id == "mixId" && ! changedDuringDelivery)
+            {
+                changedDuringDelivery = true;
+                param ("predelayId").setValueNotifyingHost (0.3f);
+                param ("mixId").setValueNotifyingHost (0.7f);
+            }
+        }
+        bool changedDuringDelivery = false;
+    } p;
     p.params.update();
     p.delivered.clear();
-    p.param ("toneId").setValueNotifyingHost (0.9f);
 
-    std::atomic<int> stage { 0 };
-    std::thread holder ([&] {
-        const juce::ScopedLock lock (p.params.pendingLock);
-        stage = 1;
-        while (stage.load() != 2)
-            std::this_thread::yield();
-    });
-    while (stage.load() != 1)
-        std::this_thread::yield();
+    p.param ("mixId").setValueNotifyingHost (0.1f);
+    p.param ("timeId").setValueNotifyingHost (0.2f);
+    p.params.update();
+    EXPECT_EQ (p.delivered, (std::vector<juce::String> { "mixId", "timeId" }));
 
-    p.params.update(); // must return at once, delivering nothing
+    p.delivered.clear();
+    p.params.update();
+    EXPECT_EQ (p.delivered, (std::vector<juce::String> { "predelayId", "mixId" }));
+    EXPECT_FLOAT_EQ (p.real ("mixId"), 70.0f);
+
+    p.delivered.clear();
+    p.params.update();
     EXPECT_TRUE (p.delivered.empty());
-    stage = 2;
-    holder.join();
+}
+
+TEST (ParameterManager, ConcurrentChangesAreNeverLost)
+{
+    // Writers on several threads, deliveries on another: once the writers are
+    // done, one more update() must leave every parameter's last delivered value
+    // equal to its current value.
+    struct LastSeen : RecordingProcessor
+    {
+        void onParameterChanged (juce::String id) override
+        {
+            seen[id] = real (id);
+        }
+        std::map<juce::String, float> seen;
+    } p;
+
+    std::atomic<bool> writing { true };
+    std::thread reader ([&] {
+        while (writing.load())
+            p.params.update();
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back ([&p, w] {
+            juce::Random rng (w + 1);
+            for (int i = 0; i < 3000; ++i)
+                p.param (allIds[(size_t) rng.nextInt (6)]).setValueNotifyingHost (rng.nextFloat());
+        });
+    for (auto& t : writers)
+        t.join();
+    writing = false;
+    reader.join();
 
     p.params.update();
-    EXPECT_EQ (p.delivered, (std::vector<juce::String> { "toneId" }));
+    for (const auto& id : allIds)
+        EXPECT_FLOAT_EQ (p.seen[id], p.real (id)) << id;
 }
 
 TEST (ParameterManager, NormalisedReadsAndGestureWrites)

@@ -28,6 +28,24 @@ inline void noteDeallocation (void* p)
         deallocations.fetch_add (1, std::memory_order_relaxed);
 }
 
+// Written only by the watched thread, without allocating; read after it is done.
+constexpr int maxMutexes = 64;
+std::atomic<const void*> lockedMutexes[maxMutexes];
+std::atomic<int> numLockedMutexes { 0 };
+
+void noteMutex (const void* m)
+{
+    const int n = numLockedMutexes.load (std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        if (lockedMutexes[i].load (std::memory_order_relaxed) == m)
+            return;
+    if (n < maxMutexes)
+    {
+        lockedMutexes[n].store (m, std::memory_order_relaxed);
+        numLockedMutexes.store (n + 1, std::memory_order_release);
+    }
+}
+
 using MutexLockFn = int (*) (pthread_mutex_t*);
 
 // Looked up lazily without a guarded static: the guard itself may lock a mutex.
@@ -46,6 +64,15 @@ Counts takeCounts()
     c.deallocations = deallocations.exchange (0);
     c.blockingLocks = blockingLocks.exchange (0);
     return c;
+}
+
+std::vector<const void*> takeLockedMutexes()
+{
+    std::vector<const void*> result;
+    const int n = numLockedMutexes.exchange (0, std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        result.push_back (lockedMutexes[i].load (std::memory_order_relaxed));
+    return result;
 }
 } // namespace AudioThreadWatch
 
@@ -85,7 +112,10 @@ void* aligned_alloc (size_t alignment, size_t n)
 int pthread_mutex_lock (pthread_mutex_t* m)
 {
     if (inAudioCallback)
+    {
         blockingLocks.fetch_add (1, std::memory_order_relaxed);
+        noteMutex (m);
+    }
     auto fn = realMutexLock.load (std::memory_order_acquire);
     if (fn == nullptr)
     {

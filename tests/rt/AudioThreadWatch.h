@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 // Counts heap traffic and blocking mutex acquisitions made by a thread while
 // it is marked as being inside the audio callback.
@@ -16,4 +17,8 @@ struct Counts
 void enterAudioCallback();
 void leaveAudioCallback();
 Counts takeCounts();
+
+// The distinct mutexes locked inside the audio callback since the last call
+// (at most 64 are told apart); clears the record.
+std::vector<const void*> takeLockedMutexes();
 } // namespace AudioThreadWatch

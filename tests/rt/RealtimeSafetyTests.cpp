@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -11,8 +13,9 @@ namespace
 // Runs `blocks` audio blocks on a thread of its own, like a host's audio
 // thread, while `sideWork` runs on the calling thread; returns what the audio
 // thread did inside processBlock after its warm-up.
-template <typename SideWork>
-AudioThreadWatch::Counts runAudioThread (TemplateEffectAudioProcessor& p, int blocks, SideWork&& sideWork)
+template <typename SideWork, typename HostWork>
+AudioThreadWatch::Counts runAudioThread (TemplateEffectAudioProcessor& p, int blocks, SideWork&& sideWork,
+                                         HostWork&& beforeEachBlock)
 {
     constexpr int blockSize = 256;
     std::atomic<bool> done { false };
@@ -29,6 +32,7 @@ AudioThreadWatch::Counts runAudioThread (TemplateEffectAudioProcessor& p, int bl
             if (b == 20) // warm-up over: count from here on
                 AudioThreadWatch::takeCounts();
             AudioThreadWatch::enterAudioCallback();
+            beforeEachBlock();
             p.processBlock (buffer, midi);
             AudioThreadWatch::leaveAudioCallback();
         }
@@ -39,6 +43,12 @@ AudioThreadWatch::Counts runAudioThread (TemplateEffectAudioProcessor& p, int bl
         sideWork();
     audio.join();
     return AudioThreadWatch::takeCounts();
+}
+
+template <typename SideWork>
+AudioThreadWatch::Counts runAudioThread (TemplateEffectAudioProcessor& p, int blocks, SideWork&& sideWork)
+{
+    return runAudioThread (p, blocks, sideWork, [] {});
 }
 
 const char* const ids[] = { "timeId", "toneId", "mixId", "kickId", "bitcrushId", "predelayId" };
@@ -93,6 +103,56 @@ TEST (RealtimeSafety, EditorOpenWithGesturesAndPolling)
     EXPECT_EQ (counts.blockingLocks, 0);
 }
 
+// JUCE's VST3 process(), LV2 run() and VST2 setParameter all apply host
+// automation on the audio thread through setValueNotifyingHost, while the
+// editor's knobs make gestures on the message thread.
+TEST (RealtimeSafety, HostAutomationOnTheAudioThreadAgainstKnobGestures)
+{
+    TemplateEffectAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    // The framework's own locks: JUCE's parameter classes lock their listener
+    // lists in every notification, on every thread. Found with the registry
+    // not listening, so that a lock of ours cannot hide among them.
+    for (auto* id : ids)
+        p.params.apvts.removeParameterListener (id, &p.params);
+    AudioThreadWatch::takeCounts();
+    AudioThreadWatch::takeLockedMutexes();
+    AudioThreadWatch::enterAudioCallback();
+    for (auto* id : ids)
+        for (float v : { 0.25f, 0.75f })
+            p.params.apvts.getParameter (id)->setValueNotifyingHost (v);
+    AudioThreadWatch::leaveAudioCallback();
+    const auto frameworkLocks = AudioThreadWatch::takeLockedMutexes();
+    for (auto* id : ids)
+        p.params.apvts.addParameterListener (id, &p.params);
+
+    juce::Random hostRng (5), knobRng (6);
+    long hostChanges = 0;
+    const auto counts = runAudioThread (
+        p, 500,
+        [&] {
+            p.params.setNormValue (ids[knobRng.nextInt (6)], knobRng.nextFloat());
+            std::this_thread::yield();
+        },
+        [&] {
+            for (int i = 0; i < 3; ++i, ++hostChanges)
+                p.params.apvts.getParameter (ids[hostRng.nextInt (6)])->setValueNotifyingHost (hostRng.nextFloat());
+        });
+    const auto locked = AudioThreadWatch::takeLockedMutexes();
+
+    EXPECT_GE (hostChanges, 1500);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.deallocations, 0);
+    long oursOrUnknown = 0;
+    for (auto* m : locked)
+        if (std::find (frameworkLocks.begin(), frameworkLocks.end(), m) == frameworkLocks.end())
+            ++oursOrUnknown;
+    EXPECT_EQ (oursOrUnknown, 0) << "mutexes locked on the audio thread beyond JUCE's parameter listener locks";
+    std::cout << "     JUCE's parameter listener locks taken on the audio thread: " << counts.blockingLocks
+              << " for " << hostChanges << " host changes" << std::endl;
+}
+
 TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
 {
     AudioThreadWatch::takeCounts();
@@ -108,4 +168,5 @@ TEST (RealtimeSafety, TheWatchSeesAllocationsAndLocks)
     EXPECT_GE (counts.allocations, 2);
     EXPECT_GE (counts.deallocations, 2);
     EXPECT_EQ (counts.blockingLocks, 1);
+    EXPECT_EQ (AudioThreadWatch::takeLockedMutexes(), (std::vector<const void*> { &lock }));
 }
