@@ -47,17 +47,18 @@ TEST (ParameterManager, ChangesMadeDuringDeliveryArriveAtTheNextUpdate)
         void onParameterChanged (juce::String id) override
         {
             RecordingProcessor::onParameterChanged (id);
-            if (id == "mixId" && ! changedDuringDelivery)
+            if (id == "mixId" && armed)
             {
-                changedDuringDelivery = true;
+                armed = false;
                 param ("predelayId").setValueNotifyingHost (0.3f);
                 param ("mixId").setValueNotifyingHost (0.7f);
             }
         }
-        bool changedDuringDelivery = false;
+        bool armed = false;
     } p;
     p.params.update();
     p.delivered.clear();
+    p.armed = true;
 
     p.param ("mixId").setValueNotifyingHost (0.1f);
     p.param ("timeId").setValueNotifyingHost (0.2f);

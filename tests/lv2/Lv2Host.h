@@ -1,0 +1,100 @@
+#pragma once
+
+// A small LV2 host on lilv that behaves as strict hosts do: it provides only
+// the features a plug-in requires, may leave any port the plug-in declares
+// optional unconnected, sends automation as patch:Set messages inside run(),
+// and saves and restores state through lilv.
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lv2host
+{
+// One lilv world with the system's bundles (for their vocabulary) and one more.
+class World
+{
+public:
+    explicit World (const std::string& bundleDir);
+    ~World();
+    World (const World&) = delete;
+    World& operator= (const World&) = delete;
+
+    const LilvPlugin* plugin (const std::string& uri) const;
+    LilvWorld* get() const { return world; }
+
+private:
+    LilvWorld* world;
+};
+
+struct Port
+{
+    enum Kind { audio, control, atom, other };
+    std::uint32_t index = 0;
+    Kind kind = other;
+    bool input = false;
+    bool optional = false;
+    std::string symbol;
+};
+
+std::vector<Port> describePorts (const World&, const LilvPlugin*);
+
+// An instance with stereo audio buffers of maxBlock frames. Ports listed in
+// `unconnected` are never connected (the plug-in sees null pointers).
+class Instance
+{
+public:
+    Instance (const World&, const LilvPlugin*, double sampleRate, int maxBlock,
+              const std::set<std::uint32_t>& unconnected = {});
+    ~Instance();
+    Instance (const Instance&) = delete;
+    Instance& operator= (const Instance&) = delete;
+
+    bool valid() const { return instance != nullptr; }
+
+    float* input (int channel) { return audioIn[(size_t) channel].data(); }
+    const float* output (int channel) const { return audioOut[(size_t) channel].data(); }
+
+    // Queues a patch:Set of the property to a real value; sent with the next run().
+    // Keeps to the storage reserved at construction (no allocation).
+    void queueParameter (const std::string& propertyUri, float value);
+    void queueParameter (std::uint32_t propertyUrid, float value);
+
+    // Runs `frames` (at most maxBlock) frames; the parameters the plug-in
+    // reported on its atom output are collected into reported().
+    void run (int frames);
+    const std::map<std::string, float>& reported() const { return reportedValues; }
+
+    // run() in its three steps, so that a watch can cover the plug-in alone:
+    // writing the queued messages, the plug-in's run(), reading its messages.
+    void prepare();
+    void runPlugin (int frames);
+    void collectReported();
+
+    // The plug-in's value on its latency output port, if connected.
+    float latency() const;
+
+    // State through lilv's state API.
+    LilvState* saveState() const;
+    // What the plug-in's own save() stores: property URI to string value.
+    std::map<std::string, std::string> storedStrings() const;
+    void restoreState (const LilvState*);
+
+    std::uint32_t map (const std::string& uri) const;
+    std::string unmap (std::uint32_t urid) const;
+
+private:
+    struct Buffers;
+
+    const LilvPlugin* plugin;
+    std::unique_ptr<Buffers> buffers;
+    LilvInstance* instance = nullptr;
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::map<std::string, float> reportedValues;
+};
+} // namespace lv2host
