@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <string>
 
 namespace
@@ -142,5 +144,26 @@ TEST_F (Lv2Bundle, SixParametersWithNamesRangesAndDefaults)
     lilv_nodes_free (r);
     lilv_node_free (writable);
     lilv_node_free (readable);
+}
+// The plug-in's one program, as LV2 hosts list it: a preset with a name.
+TEST_F (Lv2Bundle, TheProgramIsANamedPreset)
+{
+    LilvNode* presetClass = node ("http://lv2plug.in/ns/ext/presets#Preset");
+    LilvNode* label = node ("http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNodes* presets = lilv_plugin_get_related (plugin, presetClass);
+    std::vector<std::string> labels;
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (world, preset);
+        LilvNode* l = lilv_world_get (world, preset, label, nullptr);
+        labels.push_back (string (l));
+        lilv_node_free (l);
+    }
+    EXPECT_NE (std::find (labels.begin(), labels.end(), "Default"), labels.end());
+    EXPECT_EQ (std::count (labels.begin(), labels.end(), ""), 0);
+    lilv_nodes_free (presets);
+    lilv_node_free (label);
+    lilv_node_free (presetClass);
 }
 } // namespace
