@@ -15,6 +15,14 @@ inline double flushTiny (double v)
     return std::fabs (v) < tinyValue ? 0.0 : v;
 }
 
+// The larger of a running peak m and |v|; a NaN sticks, so it never passes
+// for a small value.
+inline double peakWith (double m, double v)
+{
+    const double a = std::fabs (v);
+    return (a <= m || m != m) ? m : a;
+}
+
 // Any host rate down to 8 kHz must stay stable: a section tuned at or above
 // Nyquist turns unstable, so every filter frequency stops at 0.45 x rate.
 // Never reached at 22050 Hz and above.
@@ -308,6 +316,18 @@ public:
         for (int k = 0; k < N; ++k)
             for (int i = 0; i < 4; ++i)
                 xHist[k][i] = yHist[k][i] = 0.0;
+    }
+
+    // Where n process() calls would leave the ring position.
+    void skip (int n) { pos = (pos + (n & 3)) & 3; }
+
+    double peak() const
+    {
+        double m = 0.0;
+        for (int k = 0; k < N; ++k)
+            for (int i = 0; i < 4; ++i)
+                m = peakWith (peakWith (m, xHist[k][i]), yHist[k][i]);
+        return m;
     }
 
 private:
