@@ -44,6 +44,15 @@ juce::AudioBuffer<float> makeInput (int frames, double rate)
     return in;
 }
 
+// Default parameters, a fixed kick seed.
+murkcoil::render::Settings benchSettings (int block)
+{
+    murkcoil::render::Settings settings;
+    settings.blockSize = block;
+    settings.seed = 1;
+    return settings;
+}
+
 // Cost of each block in CPU seconds, in processing order.
 struct BlockCosts
 {
@@ -73,10 +82,7 @@ void automate (TemplateEffectAudioProcessor& p, int blockIndex)
 BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int frames, bool automated)
 {
     constexpr int block = 512;
-    murkcoil::render::Settings settings;
-    settings.blockSize = block;
-    settings.seed = 1;
-    murkcoil::render::Renderer renderer (rate, settings);
+    murkcoil::render::Renderer renderer (rate, benchSettings (block));
     juce::AudioBuffer<float> chunk (2, block);
     BlockCosts costs;
     costs.seconds.reserve ((size_t) (frames / block));
@@ -97,10 +103,7 @@ BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int f
 double idleSeconds (double rate, const juce::AudioBuffer<float>& input, int frames, double settleSeconds)
 {
     constexpr int block = 512;
-    murkcoil::render::Settings settings;
-    settings.blockSize = block;
-    settings.seed = 1;
-    murkcoil::render::Renderer renderer (rate, settings);
+    murkcoil::render::Renderer renderer (rate, benchSettings (block));
     juce::AudioBuffer<float> chunk (2, block);
     for (int pos = 0; pos + block <= std::min (frames, (int) rate); pos += block)
     {
@@ -146,10 +149,7 @@ int main (int argc, char** argv)
         double best = 1e30, bestIdle = 1e30;
         for (int r = 0; r < repeats; ++r)
         {
-            murkcoil::render::Settings settings;
-            settings.blockSize = block;
-            settings.seed = 1;
-            murkcoil::render::Renderer renderer (rate, settings);
+            murkcoil::render::Renderer renderer (rate, benchSettings (block));
 
             const double start = threadCpuSeconds();
             for (int pos = 0; pos < frames; pos += block)
