@@ -26,6 +26,7 @@ bool isSilent (const double* l, const double* r, int n)
 void AudioDevEffect::init (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    dispersionKernel = AudioDev::Simd::allPassGroupsKernel (AudioDev::Simd::activeIsa());
     left.init (sampleRate);
     right.init (sampleRate);
     stayAwake();
@@ -145,8 +146,12 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
     }
 
-    const double* y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion,
-                                                                   chainBufA, chainBufB, n) + 8;
+    const double* y = chainBufA + 8;
+    if (dispersionKernel != nullptr)
+        QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
+                                                       dispersionKernel);
+    else
+        y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
     for (int i = 0; i < n; ++i)
     {
         wetL[i] = y[2 * i];

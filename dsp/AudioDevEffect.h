@@ -73,6 +73,9 @@ private:
     double tmpR[maxChunk] = {};
     double sines[maxChunk] = {};
 
+    // The dispersion chains' kernel for this CPU; null: the two-lane loop.
+    AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;
+
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;
 };
