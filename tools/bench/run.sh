@@ -36,6 +36,14 @@ echo
 echo "== MurkCoil processor: processBlock on stereo blocks of 512 frames, busy and idle =="
 "$processor_bench" "$seconds" "$repeats" "$settle" 2> >(grep -v '^JUCE v' >&2)
 
+echo
+echo "== MurkCoil processor, busy, on each instruction set forced (MURKCOIL_SIMD) =="
+echo "(the line above used the best set this CPU has; every set gives the same bits)"
+for isa in sse2 avx2 avx512; do
+    echo "-- $isa"
+    MURKCOIL_SIMD=$isa "$processor_bench" "$seconds" "$repeats" busy 2> >(grep -v '^JUCE v' >&2)
+done
+
 if [ -x "$dsp_bench" ]; then
     echo
     echo "== MurkCoil DSP alone (no host, no buffers) =="

@@ -2,7 +2,7 @@
 // blocks of 512 frames, default parameters, CPU time of this thread; busy,
 // idle (silence once the tail has died) and the spread of block costs.
 //
-// usage: murkcoil_processor_bench [seconds] [repeats] [settle seconds before idle]
+// usage: murkcoil_processor_bench [seconds] [repeats] [settle seconds before idle | busy]
 
 #include "RenderEngine.h"
 #include "plugin/PluginProcessor.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace
@@ -133,10 +134,32 @@ int main (int argc, char** argv)
     const int repeats = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     // Silence after the material before idle is measured: the default decay's
     // tail needs about 17 s to fall under the sleeping level.
-    const double settleSeconds = argc > 3 ? std::atof (argv[3]) : 20.0;
+    // "busy" instead prints the busy figures alone (one line per rate).
+    const bool busyOnly = argc > 3 && std::string (argv[3]) == "busy";
+    const double settleSeconds = argc > 3 && ! busyOnly ? std::atof (argv[3]) : 20.0;
     constexpr int block = 512;
 
     const juce::ScopedJuceInitialiser_GUI juceInit;
+    if (busyOnly)
+    {
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            const int frames = (int) (seconds * rate) / block * block;
+            const auto input = makeInput (frames, rate);
+            double best = 1e30;
+            for (int r = 0; r < repeats; ++r)
+            {
+                const auto costs = blockCosts (rate, input, frames, false);
+                double sum = 0.0;
+                for (double c : costs.seconds)
+                    sum += c;
+                best = std::min (best, sum);
+            }
+            std::printf ("%-8.0f %12.1f %13.1fx\n", rate, best * 1e9 / frames, (frames / rate) / best);
+            std::fflush (stdout);
+        }
+        return 0;
+    }
     std::printf ("%-8s %12s %14s %14s %14s %12s\n", "rate", "ns/frame", "x real time", "idle ns/frame", "idle x rt",
                  "busy / idle");
 
