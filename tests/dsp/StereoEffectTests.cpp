@@ -73,7 +73,7 @@ TEST (AudioDevEffect, StereoStepEqualsChannelsInTurn)
 // diffusion LFOs falling out of step).
 TEST (AudioDevEffect, BlockPathEqualsFrameByFrame)
 {
-    for (double rate : { 8000.0, 48000.0 })
+    for (double rate : { 8000.0, 48000.0, 384000.0 })
         for (int blockSize : { 1, 7, 512, 8192 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
