@@ -42,6 +42,7 @@ test: test-build
 	@bash tools/run-tests.sh "$(TEST_DIR)" "$(JOBS)"
 
 bench: release
+	@bash tools/bench/deps.sh
 	@bash tools/bench/run.sh "$(RELEASE_DIR)"
 
 clean:

@@ -1,5 +1,6 @@
 #include "dsp/AudioDevEffect.h"
 
+#include <algorithm>
 #include <cmath>
 
 AudioDevEffect::AudioDevEffect()
@@ -10,14 +11,81 @@ AudioDevEffect::AudioDevEffect()
     right.noise.setSource (&random);
 }
 
-void AudioDevEffect::init (double sampleRate)
+namespace
 {
+bool isSilent (const double* l, const double* r, int n)
+{
+    // -0 counts as silence: it leaves the same zeros in every memory.
+    bool loud = false;
+    for (int i = 0; i < n; ++i)
+        loud = loud | (l[i] != 0.0) | (r[i] != 0.0);
+    return ! loud;
+}
+} // namespace
+
+void AudioDevEffect::init (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    dispersionKernel = AudioDev::Simd::allPassGroupsKernel (AudioDev::Simd::activeIsa());
     left.init (sampleRate);
     right.init (sampleRate);
+    stayAwake();
+}
+
+void AudioDevEffect::setSleepEnabled (bool enabled)
+{
+    sleepEnabled = enabled;
+    if (! enabled)
+        stayAwake();
+}
+
+void AudioDevEffect::stayAwake()
+{
+    // Asleep, the memories are all zero: a valid state to carry on from.
+    asleep = false;
+    silentFrames = 0;
+    // A first look once the input-side memories have had time to run out.
+    nextSleepCheck = (long long) (0.05 * sampleRate);
+}
+
+void AudioDevEffect::considerSleep (bool silent, int n)
+{
+    if (! silent || left.burstActive || right.burstActive)
+    {
+        if (silentFrames != 0)
+            stayAwake();
+        return;
+    }
+    silentFrames += n;
+    if (silentFrames < nextSleepCheck)
+        return;
+
+    const double found = AudioDev::peakWith (left.findMemoryNotBelow (sleepLevel), right.findMemoryNotBelow (sleepLevel));
+    if (found == 0.0)
+    {
+        left.clearMemory();
+        right.clearMemory();
+        asleep = true;
+        return;
+    }
+
+    // Not yet: look again about when the combs, falling 60 dB per decay
+    // time, should have brought that value under the level.
+    double wait = 2.0;
+    if (std::isfinite (found))
+    {
+        const double decaySeconds = left.combs[0].decayMs * 0.001;
+        wait = (20.0 * std::log10 (found / sleepLevel) / 60.0) * decaySeconds;
+        wait = std::min (2.0, std::max (0.05, wait));
+    }
+    nextSleepCheck = silentFrames + (long long) (wait * sampleRate);
 }
 
 void AudioDevEffect::process (double& l, double& r, int)
 {
+    if (asleep || silentFrames != 0)
+        stayAwake();
+
     // Same arithmetic as left.process (l) then right.process (r), staged so the
     // two channels' long dispersion chains run side by side. The kick noise is
     // still drawn left first.
@@ -55,6 +123,18 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
 
 void AudioDevEffect::processChunk (double* l, double* r, int n)
 {
+    const bool silent = isSilent (l, r, n);
+    if (asleep)
+    {
+        if (silent && ! left.burstActive && ! right.burstActive)
+        {
+            left.processSilence (l, n);
+            right.processSilence (r, n);
+            return;
+        }
+        asleep = false;
+    }
+
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
     // are process()'s, but each loop is short enough for the CPU to overlap
@@ -66,8 +146,12 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
     }
 
-    const double* y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion,
-                                                                   chainBufA, chainBufB, n) + 8;
+    const double* y = chainBufA + 8;
+    if (dispersionKernel != nullptr)
+        QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
+                                                       dispersionKernel);
+    else
+        y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
     for (int i = 0; i < n; ++i)
     {
         wetL[i] = y[2 * i];
@@ -93,6 +177,9 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
 
     left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL);
     right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR);
+
+    if (sleepEnabled)
+        considerSleep (silent, n);
 }
 
 void AudioDevEffect::setDecayTime (double ms)
@@ -141,6 +228,7 @@ void AudioDevEffect::clearState()
 {
     left.clearState();
     right.clearState();
+    stayAwake();
 }
 
 void AudioDevEffect::seedNoise (std::uint32_t seed)

@@ -41,8 +41,25 @@ public:
     // Makes the kick noise reproducible (tests, golden renders).
     void seedNoise (std::uint32_t seed);
 
+    // Sleeping, in processBlock() only: once the input has been silent and no
+    // memory holds anything from sleepLevel up, the memories are zeroed and
+    // only the clocks run, until a non-zero input sample or a kick. On by
+    // default; off gives the never-sleeping build to compare with.
+    static constexpr double sleepLevel = 1.0e-20;
+    void setSleepEnabled (bool enabled);
+    bool isAsleep() const { return asleep; }
+
 private:
     void processChunk (double* l, double* r, int n);
+    void considerSleep (bool silent, int n);
+    void stayAwake();
+
+    bool sleepEnabled = true;
+    bool asleep = false;
+    double sampleRate = 44100.0;
+    // Frames of silent input (kick over) so far, and when to look at the memories next.
+    long long silentFrames = 0;
+    long long nextSleepCheck = 0;
 
     // Interleaved (left, right) frames for the dispersion chains, four
     // frames of history in front; members, so the audio path never allocates.
@@ -55,6 +72,9 @@ private:
     double tmpL[maxChunk] = {};
     double tmpR[maxChunk] = {};
     double sines[maxChunk] = {};
+
+    // The dispersion chains' kernel for this CPU; null: the two-lane loop.
+    AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;
 
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;

@@ -38,6 +38,30 @@ public:
             std::fill (buffer.get(), buffer.get() + bufferSize, 0.0);
     }
 
+    // 0 when every value held is below limit, else the first magnitude that
+    // is not (a NaN included): stops early, as a tail rarely passes at once.
+    double findNotBelow (double limit) const
+    {
+        for (int i = 0; i < bufferSize; ++i)
+        {
+            const double a = std::fabs (buffer[(std::size_t) i]);
+            if (! (a < limit))
+                return a != a ? INFINITY : a;
+        }
+        return 0.0;
+    }
+
+    // Where n calls of advance() would leave both positions (the memory is
+    // not touched: a silent line holds zeros wherever it is read).
+    void skip (int n)
+    {
+        if (bufferSize <= 0)
+            return;
+        const int step = n % bufferSize;
+        readIndex = (readIndex + step) % bufferSize;
+        writeIndex = (writeIndex + step) % bufferSize;
+    }
+
 protected:
     int wholeDelay = 0;
     double oneMinusFraction = 1.0;
@@ -119,6 +143,17 @@ public:
         sample = y;
         advance();
     }
+
+    // n frames of process() on a silent line whose delay was set to
+    // lastDelayMs before the last of them: only the positions move.
+    void skipSilence (int n, double lastDelayMs)
+    {
+        if (n <= 0)
+            return;
+        skip (n - 1);
+        setDelayMs (lastDelayMs);
+        advance();
+    }
 };
 
 // sin (p) for the LFO phases (0 <= p < 8; anything else goes to std::sin),
@@ -167,6 +202,33 @@ struct SineLfo
     double period = 6.28318530718;
 
     void updateIncrement() { increment = frequency / sampleRate * period; }
+
+    void step()
+    {
+        phase = phase + increment;
+        if (phase >= period)
+            phase -= period;
+    }
+
+    // n calls of step(). The sum only grows with a non-negative increment, so
+    // when it ends below the period no step wrapped and the plain additions
+    // are the steps' own; otherwise the steps are taken one by one.
+    void skip (int n)
+    {
+        if (increment >= 0.0)
+        {
+            double p = phase;
+            for (int i = 0; i < n; ++i)
+                p = p + increment;
+            if (p < period)
+            {
+                phase = p;
+                return;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            step();
+    }
 };
 
 // Delay swinging between 0 and depthMs along a sine; no feedback.
@@ -193,14 +255,26 @@ public:
 
     void process (double& sample) { processWithSine (sample, lfoSine (lfo.phase)); }
 
+    // n frames of process() on a silent line: the LFO and the positions move,
+    // and the tap is left where the last frame set it.
+    void skipSilence (int n)
+    {
+        if (n <= 0)
+            return;
+        lfo.skip (n - 1);
+        const double sine = lfoSine (lfo.phase);
+        lfo.step();
+        delayMs = (sine + 1.0) * 0.5 * depthMs;
+        skip (n - 1);
+        moveTap();
+        advance();
+    }
+
     // process() with sin (lfo.phase) supplied by the caller, for LFOs known
     // to share their phase (one sine then serves several lines).
     void processWithSine (double& sample, double sine)
     {
-        const double p = lfo.phase;
-        lfo.phase = p + lfo.increment;
-        if (lfo.phase >= lfo.period)
-            lfo.phase -= lfo.period;
+        lfo.step();
         delayMs = (sine + 1.0) * 0.5 * depthMs;
         moveTap();
         const double y = read (sample);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/simd/Simd.h"
+
+#include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
 
@@ -13,6 +16,14 @@ inline constexpr double tinyValue = 2.22507e-308;
 inline double flushTiny (double v)
 {
     return std::fabs (v) < tinyValue ? 0.0 : v;
+}
+
+// The larger of a running peak m and |v|; a NaN sticks, so it never passes
+// for a small value.
+inline double peakWith (double m, double v)
+{
+    const double a = std::fabs (v);
+    return (a <= m || m != m) ? m : a;
 }
 
 // Any host rate down to 8 kHz must stay stable: a section tuned at or above
@@ -299,6 +310,49 @@ public:
         return in;
     }
 
+    // processPair() over n interleaved (a, b) frames at io[2 * i], in place:
+    // frames one by one until the rings line up with a group of four, then
+    // whole groups through kernel, then the rest one by one. Same results.
+    static void processPairGroups (StretchedAllPassChain& a, StretchedAllPassChain& b, double* io, int n,
+                                   Simd::AllPassGroupsKernel kernel)
+    {
+        int i = 0;
+        const int head = a.pos == b.pos ? std::min (n, (4 - a.pos) & 3) : n;
+        for (; i < head; ++i)
+            processPair (a, io[2 * i], b, io[2 * i + 1]);
+        const int groups = (n - i) / 4;
+        if (groups > 0)
+        {
+            alignas (64) double coefficients[8];
+            alignas (64) double x4[(std::size_t) N * 8];
+            alignas (64) double y4[(std::size_t) N * 8];
+            for (int j = 0; j < 4; ++j)
+            {
+                coefficients[2 * j] = a.coefficient;
+                coefficients[2 * j + 1] = b.coefficient;
+                for (int k = 0; k < N; ++k)
+                {
+                    x4[8 * k + 2 * j] = a.xHist[k][j];
+                    x4[8 * k + 2 * j + 1] = b.xHist[k][j];
+                    y4[8 * k + 2 * j] = a.yHist[k][j];
+                    y4[8 * k + 2 * j + 1] = b.yHist[k][j];
+                }
+            }
+            kernel (coefficients, x4, y4, N, io + 2 * i, groups);
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < N; ++k)
+                {
+                    a.xHist[k][j] = x4[8 * k + 2 * j];
+                    b.xHist[k][j] = x4[8 * k + 2 * j + 1];
+                    a.yHist[k][j] = y4[8 * k + 2 * j];
+                    b.yHist[k][j] = y4[8 * k + 2 * j + 1];
+                }
+            i += 4 * groups;
+        }
+        for (; i < n; ++i)
+            processPair (a, io[2 * i], b, io[2 * i + 1]);
+    }
+
     // Stage k's history as a StretchedAllPass names it: x(1 + age) and y(1 + age).
     double inputHistory (int k, int age) const { return xHist[k][(pos + 3 - age) & 3]; }
     double outputHistory (int k, int age) const { return yHist[k][(pos + 3 - age) & 3]; }
@@ -308,6 +362,18 @@ public:
         for (int k = 0; k < N; ++k)
             for (int i = 0; i < 4; ++i)
                 xHist[k][i] = yHist[k][i] = 0.0;
+    }
+
+    // Where n process() calls would leave the ring position.
+    void skip (int n) { pos = (pos + (n & 3)) & 3; }
+
+    double peak() const
+    {
+        double m = 0.0;
+        for (int k = 0; k < N; ++k)
+            for (int i = 0; i < 4; ++i)
+                m = peakWith (peakWith (m, xHist[k][i]), yHist[k][i]);
+        return m;
     }
 
 private:

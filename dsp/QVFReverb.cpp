@@ -111,6 +111,14 @@ void QVFReverb::init (double sampleRate)
 
 void QVFReverb::clearState()
 {
+    clearMemory();
+    holdCounter = 0.0;
+    burstCounter = 0;
+    burstActive = false;
+}
+
+void QVFReverb::clearMemory()
+{
     for (int k = 0; k < numCombs; ++k)
     {
         combs[k].clear();
@@ -127,10 +135,74 @@ void QVFReverb::clearState()
     preDelay.clear();
 
     heldSample = 0.0;
-    holdCounter = 0.0;
     lastInput = 0.0;
-    burstCounter = 0;
-    burstActive = false;
+}
+
+double QVFReverb::findMemoryNotBelow (double limit) const
+{
+    // The small states first, then the lines, the combs (the longest tail) first.
+    double m = dispersion.peak();
+    for (const auto* f : { &lowShelf, &highShelf, &inputLowPass, &inputHighPass })
+        for (double v : { f->x1, f->x2, f->y1, f->y2 })
+            m = AudioDev::peakWith (m, v);
+    for (const auto& comb : combs)
+        for (double v : { comb.highPass.x1, comb.highPass.y1, comb.lowPass.x1, comb.lowPass.y1 })
+            m = AudioDev::peakWith (m, v);
+    for (const auto& ap : allPasses)
+        for (double v : { ap.lowPass.x1, ap.lowPass.y1 })
+            m = AudioDev::peakWith (m, v);
+    m = AudioDev::peakWith (AudioDev::peakWith (m, heldSample), lastInput);
+    if (! (m < limit))
+        return m != m ? INFINITY : m;
+
+    const AudioDev::Delay::Line* lines[] = { &combs[0], &combs[1], &combs[2], &combDetune[0], &combDetune[1],
+                                             &combDetune[2], &allPasses[0], &allPasses[1], &allPasses[0].detune,
+                                             &allPasses[1].detune, &preDelay };
+    for (const auto* line : lines)
+        if (const double found = line->findNotBelow (limit); found != 0.0)
+            return found;
+    return 0.0;
+}
+
+void QVFReverb::processSilence (double* io, int n)
+{
+    if (n <= 0)
+        return;
+
+    preDelaySmoother.skip (preDelayTarget, n);
+    preDelay.skipSilence (n, preDelaySmoother.current);
+    dispersion.skip (n);
+    for (auto& ap : allPasses)
+    {
+        ap.skip (n);
+        ap.detune.skipSilence (n);
+    }
+    for (int k = 0; k < numCombs; ++k)
+    {
+        combs[k].skip (n);
+        combDetune[k].skipSilence (n);
+    }
+
+    // The wet path carries exact zeros: the shelves flush to +0, which the
+    // blend adds like any other wet sample.
+    for (int i = 0; i < n; ++i)
+        reduceRate (0.0);
+    constexpr double w = 0.0;
+    if (mixSmoother.settledAt (mixTarget))
+    {
+        const double mix = mixTarget;
+        for (int i = 0; i < n; ++i)
+            io[i] = (1.0 - mix) * io[i] + w * mix;
+        mixSmoother.skip (mixTarget, n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double mix = mixSmoother.next (mixTarget);
+            io[i] = (1.0 - mix) * io[i] + w * mix;
+        }
+    }
 }
 
 void QVFReverb::setDecayTime (double ms)

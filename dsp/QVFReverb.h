@@ -61,6 +61,18 @@ public:
     // Clears all signal memory without allocating; every setting stays.
     void clearState();
 
+    // The memories alone (delay lines, filter states, the rate reducer's held
+    // values): the clocks (LFOs, smoothers, counters) keep their places.
+    void clearMemory();
+
+    // 0 when every memory is below limit, else a magnitude that is not.
+    double findMemoryNotBelow (double limit) const;
+
+    // n frames of process() on silence while every memory is zero and no
+    // kick sounds: the clocks move exactly as process() would move them and
+    // io (the silent dry input) receives the output, without the signal math.
+    void processSilence (double* io, int n);
+
     // Per-channel halves of the parameter mapping.
     void setDecayTime (double ms);
     void setTone (double tone);

@@ -51,5 +51,22 @@ public:
         }
         return current;
     }
+
+    // Whether next (target) would return target from now on.
+    bool settledAt (T target) const { return std::isfinite (target) && current == target && previous == target; }
+
+    // n calls of next (target), results unused.
+    void skip (T target, int n)
+    {
+        if (n > 0 && settledAt (target))
+        {
+            // One step stores target in both, bit for bit (a -0 included).
+            previous = target;
+            current = target;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            next (target);
+    }
 };
 } // namespace AudioDev::Smoothing

@@ -73,7 +73,7 @@ TEST (AudioDevEffect, StereoStepEqualsChannelsInTurn)
 // diffusion LFOs falling out of step).
 TEST (AudioDevEffect, BlockPathEqualsFrameByFrame)
 {
-    for (double rate : { 8000.0, 48000.0 })
+    for (double rate : { 8000.0, 48000.0, 384000.0 })
         for (int blockSize : { 1, 7, 512, 8192 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
@@ -366,4 +366,90 @@ TEST (AudioDevEffect, SeededNoiseIsReproducible)
     EXPECT_EQ (a, b);
     EXPECT_NE (a, c);
     EXPECT_NE (a[a.size() - 2], 0.0); // the kick reaches the output
+}
+
+// Sleeping only skips work: a long silence (long enough to fall asleep), with
+// settings moving while asleep, then new material, comes out exactly as from
+// the effect that never sleeps, at any rate, block size, decay and dirt mode.
+TEST (AudioDevEffect, SleepingEqualsNeverSleeping)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+        Settings settings;
+        bool kickWhileAsleep;
+    };
+    const Case cases[] = {
+        { 48000.0, 512, { 1000.0, 0.0, 50.0, 0.0, 0.0, 0.0 }, false },
+        { 44100.0, 37, { 300.0, 40.0, 80.0, 0.0, 120.0, 1.0 }, true },
+        { 8000.0, 1, { 800.0, -60.0, 100.0, 0.0, 30.0, 6.0 }, false },
+        { 96000.0, 4096, { 0.0, 100.0, 30.0, 0.0, 0.0, 3.0 }, true },
+        { 192000.0, 300, { 200.0, 0.0, 70.0, 0.0, 300.0, 2.0 }, false },
+        { 22050.0, 256, { 1000.0, 10.0, 60.0, 0.0, 10.0, 5.0 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, blocks of " << c.block << ", decay " << c.settings.decay
+                                         << ", dirt " << c.settings.dirt);
+        auto sleeping = makeEffect (c.rate, c.settings);
+        auto awake = makeEffect (c.rate, c.settings);
+        awake->setSleepEnabled (false);
+
+        // Material, a silence for the tail to fall some 400 dB, material again.
+        const double silenceSeconds = c.settings.decay * 0.001 * 400.0 / 60.0 + 1.5 + c.settings.preDelay * 0.001;
+        const long long materialEnd = (long long) (0.4 * c.rate);
+        const long long silenceEnd = materialEnd + (long long) (silenceSeconds * c.rate);
+        const long long total = silenceEnd + (long long) (0.4 * c.rate);
+
+        std::mt19937 rng (11);
+        std::vector<double> l ((size_t) c.block), r ((size_t) c.block), l2, r2;
+        bool slept = false, changedWhileAsleep = false;
+        for (long long start = 0; start < total; start += c.block)
+        {
+            const int n = (int) std::min<long long> (c.block, total - start);
+            l.resize ((size_t) n);
+            r.resize ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const long long t = start + i;
+                const bool sounding = t < materialEnd || t >= silenceEnd;
+                l[(size_t) i] = sounding ? frameInput (rng, (int) t) : (i % 2 == 0 ? 0.0 : -0.0);
+                r[(size_t) i] = sounding ? frameInput (rng, (int) t + 5) : 0.0;
+            }
+            if (sleeping->isAsleep() && ! changedWhileAsleep)
+            {
+                // The smoothers, the reducer and the kick must keep time while asleep.
+                changedWhileAsleep = true;
+                for (auto* e : { sleeping.get(), awake.get() })
+                {
+                    e->setMix (c.settings.mix * 0.5);
+                    e->setPreDelay (c.settings.preDelay + 25.0);
+                    e->setDirtMode (c.settings.dirt == 0.0 ? 2.0 : 0.0);
+                    if (c.kickWhileAsleep)
+                    {
+                        e->setKick (1.0);
+                        e->setKick (0.0);
+                    }
+                }
+            }
+            l2 = l;
+            r2 = r;
+            sleeping->processBlock (l.data(), r.data(), n);
+            awake->processBlock (l2.data(), r2.data(), n);
+            slept = slept || sleeping->isAsleep();
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (l[(size_t) i], l2[(size_t) i]) << "frame " << start + i;
+                ASSERT_EQ (r[(size_t) i], r2[(size_t) i]) << "frame " << start + i;
+            }
+        }
+        EXPECT_TRUE (slept);
+        EXPECT_TRUE (changedWhileAsleep);
+        EXPECT_FALSE (sleeping->isAsleep());
+        EXPECT_FALSE (awake->isAsleep());
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ (sleeping->right.combDetune[k].lfo.phase, awake->right.combDetune[k].lfo.phase);
+        EXPECT_EQ (sleeping->left.holdCounter, awake->left.holdCounter);
+    }
 }

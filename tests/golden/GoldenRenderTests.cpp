@@ -20,7 +20,7 @@ namespace
 using murkcoil::render::Settings;
 
 constexpr double seconds = 0.3;
-constexpr float tolerance = 1e-6f;
+constexpr float tolerance = 0.0f;
 
 // A fixed stereo test signal, built from plain arithmetic: a click and a
 // decaying tone on each side (at different times and pitches), a short

@@ -3,7 +3,9 @@
 // can be compared in one run on one machine.
 //
 // usage: murkcoil_lv2_bench [--seconds S] [--repeats N] [--block N]
-//                           [--rates R1,R2,..] [--bundle DIR]... LABEL=URI...
+//                           [--rates R1,R2,..] [--idle SETTLE_S] [--bundle DIR]... LABEL=URI...
+// --idle measures silence in, after a second of material and SETTLE_S seconds
+// of silence for the tail to die away.
 // The first plug-in named is the reference of the printed ratios.
 
 #include <lilv/lilv.h>
@@ -153,7 +155,8 @@ struct Measurement
 class Bench
 {
 public:
-    Bench (LilvWorld* w, int blockSize) : world (w), block (blockSize)
+    Bench (LilvWorld* w, int blockSize, double idleSettleSeconds)
+        : world (w), block (blockSize), settle (idleSettleSeconds)
     {
         audioPort = lilv_new_uri (world, LV2_CORE__AudioPort);
         controlPort = lilv_new_uri (world, LV2_CORE__ControlPort);
@@ -267,12 +270,17 @@ public:
         const int frames = (int) (seconds * rate) / block * block;
         const std::vector<float> input[2] = { makeInput (frames, rate, 0), makeInput (frames, rate, 1) };
 
-        auto runFrames = [&] (int count) {
+        auto runFrames = [&] (int count, bool silent = false) {
             for (int pos = 0; pos + block <= count; pos += block)
             {
                 for (auto& p : ports)
                     if (p.kind == PortBuffer::audioIn)
-                        std::memcpy (p.samples.data(), input[std::min (p.audioIndex, 1)].data() + (pos % frames), sizeof (float) * (size_t) block);
+                    {
+                        if (silent)
+                            std::fill (p.samples.begin(), p.samples.end(), 0.0f);
+                        else
+                            std::memcpy (p.samples.data(), input[std::min (p.audioIndex, 1)].data() + (pos % frames), sizeof (float) * (size_t) block);
+                    }
                 resetAtoms();
                 lilv_instance_run (instance, (uint32_t) block);
                 worker.afterRun (lilv_instance_get_handle (instance));
@@ -281,11 +289,14 @@ public:
 
         lilv_instance_activate (instance);
         runFrames (std::min (frames, (int) rate / block * block)); // warm-up: caches, first allocations
+        const bool idle = settle > 0.0;
+        if (idle)
+            runFrames ((int) (settle * rate), true);
         double best = 1e30;
         for (int r = 0; r < repeats; ++r)
         {
             const double start = threadCpuSeconds();
-            runFrames (frames);
+            runFrames (frames, idle);
             best = std::min (best, threadCpuSeconds() - start);
         }
         lilv_instance_deactivate (instance);
@@ -300,13 +311,15 @@ public:
 private:
     LilvWorld* world;
     int block;
+    double settle;
     LilvNode *audioPort, *controlPort, *cvPort, *atomPort, *inputPort, *outputPort;
 };
 
 [[noreturn]] void usage (const char* why)
 {
     std::fprintf (stderr, "murkcoil_lv2_bench: %s\n"
-                          "usage: murkcoil_lv2_bench [--seconds S] [--repeats N] [--block N] [--rates R,..] [--bundle DIR]... LABEL=URI...\n",
+                          "usage: murkcoil_lv2_bench [--seconds S] [--repeats N] [--block N] [--rates R,..] [--idle SETTLE_S]\n"
+                          "                          [--bundle DIR]... LABEL=URI...\n",
                   why);
     std::exit (2);
 }
@@ -316,6 +329,7 @@ int main (int argc, char** argv)
 {
     double seconds = 10.0;
     int repeats = 3, block = 512;
+    double idleSettle = 0.0;
     std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
     std::vector<std::string> bundles;
     std::vector<std::pair<std::string, std::string>> plugins;
@@ -345,6 +359,8 @@ int main (int argc, char** argv)
                 start = comma == std::string::npos ? list.size() : comma + 1;
             }
         }
+        else if (a == "--idle")
+            idleSettle = std::max (0.0, std::atof (value().c_str()));
         else if (a == "--bundle")
             bundles.push_back (value());
         else if (a.find ('=') != std::string::npos && a[0] != '-')
@@ -376,7 +392,7 @@ int main (int argc, char** argv)
     int failures = 0;
     {
         // Scoped: the bench frees its nodes before the world goes.
-        Bench bench (world, block);
+        Bench bench (world, block, idleSettle);
         const auto relative = "speed vs " + plugins[0].first;
         std::printf ("%-8s %-16s %12s %14s %20s\n", "rate", "plug-in", "ns/frame", "x real time", relative.c_str());
         for (double rate : rates)

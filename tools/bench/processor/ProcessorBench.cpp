@@ -1,17 +1,21 @@
 // Speed of the whole processor as a host drives it: processBlock on stereo
-// blocks of 512 frames, default parameters, CPU time of this thread.
+// blocks of 512 frames, default parameters, CPU time of this thread; busy,
+// idle (silence once the tail has died) and the spread of block costs.
 //
-// usage: murkcoil_processor_bench [seconds] [repeats]
+// usage: murkcoil_processor_bench [seconds] [repeats] [settle seconds before idle | busy]
 
 #include "RenderEngine.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace
@@ -40,16 +44,124 @@ juce::AudioBuffer<float> makeInput (int frames, double rate)
     }
     return in;
 }
+
+// Default parameters, a fixed kick seed.
+murkcoil::render::Settings benchSettings (int block)
+{
+    murkcoil::render::Settings settings;
+    settings.blockSize = block;
+    settings.seed = 1;
+    return settings;
+}
+
+// Cost of each block in CPU seconds, in processing order.
+struct BlockCosts
+{
+    std::vector<double> seconds;
+
+    double quantile (double q) const
+    {
+        auto sorted = seconds;
+        std::sort (sorted.begin(), sorted.end());
+        return sorted.empty() ? 0.0 : sorted[(size_t) std::min ((double) sorted.size() - 1, q * (double) sorted.size())];
+    }
+};
+
+// Every parameter moved every block, the kick switched on every other one.
+void automate (TemplateEffectAudioProcessor& p, int blockIndex)
+{
+    const auto& params = p.getParameters();
+    for (int k = 0; k < params.size(); ++k)
+    {
+        auto* param = params[k];
+        const bool isKick = param->getName (16).equalsIgnoreCase ("kick");
+        const float v = isKick ? (float) (blockIndex % 2) : 0.5f + 0.4f * (float) std::sin (0.37 * blockIndex + k);
+        param->setValue (v);
+    }
+}
+
+BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int frames, bool automated)
+{
+    constexpr int block = 512;
+    murkcoil::render::Renderer renderer (rate, benchSettings (block));
+    juce::AudioBuffer<float> chunk (2, block);
+    BlockCosts costs;
+    costs.seconds.reserve ((size_t) (frames / block));
+    for (int pos = 0, b = 0; pos + block <= frames; pos += block, ++b)
+    {
+        chunk.copyFrom (0, 0, input, 0, pos, block);
+        chunk.copyFrom (1, 0, input, 1, pos, block);
+        if (automated)
+            automate (renderer.processor(), b);
+        const double start = threadCpuSeconds();
+        renderer.processBlock (chunk, block);
+        costs.seconds.push_back (threadCpuSeconds() - start);
+    }
+    return costs;
+}
+
+// Busy material, then idle: the same processor after settleSeconds of silence.
+double idleSeconds (double rate, const juce::AudioBuffer<float>& input, int frames, double settleSeconds)
+{
+    constexpr int block = 512;
+    murkcoil::render::Renderer renderer (rate, benchSettings (block));
+    juce::AudioBuffer<float> chunk (2, block);
+    for (int pos = 0; pos + block <= std::min (frames, (int) rate); pos += block)
+    {
+        chunk.copyFrom (0, 0, input, 0, pos, block);
+        chunk.copyFrom (1, 0, input, 1, pos, block);
+        renderer.processBlock (chunk, block);
+    }
+    const int settle = (int) (settleSeconds * rate);
+    for (int pos = 0; pos < settle; pos += block)
+    {
+        chunk.clear();
+        renderer.processBlock (chunk, block);
+    }
+    const double start = threadCpuSeconds();
+    for (int pos = 0; pos + block <= frames; pos += block)
+    {
+        chunk.clear();
+        renderer.processBlock (chunk, block);
+    }
+    return threadCpuSeconds() - start;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
     const int repeats = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
+    // Silence after the material before idle is measured: the default decay's
+    // tail needs about 17 s to fall under the sleeping level.
+    // "busy" instead prints the busy figures alone (one line per rate).
+    const bool busyOnly = argc > 3 && std::string (argv[3]) == "busy";
+    const double settleSeconds = argc > 3 && ! busyOnly ? std::atof (argv[3]) : 20.0;
     constexpr int block = 512;
 
     const juce::ScopedJuceInitialiser_GUI juceInit;
-    std::printf ("%-8s %12s %14s\n", "rate", "ns/frame", "x real time");
+    if (busyOnly)
+    {
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            const int frames = (int) (seconds * rate) / block * block;
+            const auto input = makeInput (frames, rate);
+            double best = 1e30;
+            for (int r = 0; r < repeats; ++r)
+            {
+                const auto costs = blockCosts (rate, input, frames, false);
+                double sum = 0.0;
+                for (double c : costs.seconds)
+                    sum += c;
+                best = std::min (best, sum);
+            }
+            std::printf ("%-8.0f %12.1f %13.1fx\n", rate, best * 1e9 / frames, (frames / rate) / best);
+            std::fflush (stdout);
+        }
+        return 0;
+    }
+    std::printf ("%-8s %12s %14s %14s %14s %12s\n", "rate", "ns/frame", "x real time", "idle ns/frame", "idle x rt",
+                 "busy / idle");
 
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -57,13 +169,10 @@ int main (int argc, char** argv)
         const auto input = makeInput (frames, rate);
         juce::AudioBuffer<float> chunk (2, block);
 
-        double best = 1e30;
+        double best = 1e30, bestIdle = 1e30;
         for (int r = 0; r < repeats; ++r)
         {
-            murkcoil::render::Settings settings;
-            settings.blockSize = block;
-            settings.seed = 1;
-            murkcoil::render::Renderer renderer (rate, settings);
+            murkcoil::render::Renderer renderer (rate, benchSettings (block));
 
             const double start = threadCpuSeconds();
             for (int pos = 0; pos < frames; pos += block)
@@ -73,9 +182,24 @@ int main (int argc, char** argv)
                 renderer.processBlock (chunk, block);
             }
             best = std::min (best, threadCpuSeconds() - start);
+            bestIdle = std::min (bestIdle, idleSeconds (rate, input, frames, r == 0 ? settleSeconds : 0.0));
         }
-        std::printf ("%-8.0f %12.1f %13.1fx\n", rate, best * 1e9 / frames, (frames / rate) / best);
+        std::printf ("%-8.0f %12.1f %13.1fx %14.1f %13.1fx %11.1fx\n", rate, best * 1e9 / frames, (frames / rate) / best,
+                     bestIdle * 1e9 / frames, (frames / rate) / bestIdle, bestIdle > 0.0 ? best / bestIdle : 0.0);
         std::fflush (stdout);
+    }
+
+    std::printf ("\nBlock cost at 48000 Hz, blocks of %d (CPU microseconds)\n", block);
+    std::printf ("%-34s %10s %10s %10s %10s %14s\n", "", "median", "p99", "p99.9", "max", "p99.9/median");
+    const int frames = (int) (seconds * 48000.0) / block * block;
+    const auto input = makeInput (frames, 48000.0);
+    for (bool automated : { false, true })
+    {
+        const auto costs = blockCosts (48000.0, input, frames, automated);
+        const double median = costs.quantile (0.5);
+        std::printf ("%-34s %10.2f %10.2f %10.2f %10.2f %13.2fx\n",
+                     automated ? "busy, every parameter every block" : "busy", median * 1e6, costs.quantile (0.99) * 1e6,
+                     costs.quantile (0.999) * 1e6, costs.quantile (1.0) * 1e6, median > 0.0 ? costs.quantile (0.999) / median : 0.0);
     }
     return 0;
 }

@@ -1,0 +1,89 @@
+#include "dsp/Filters.h"
+#include "dsp/simd/Simd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+using AudioDev::Simd::Isa;
+
+namespace
+{
+using Chain = AudioDev::FilterIIR::StretchedAllPassChain<35>;
+
+std::vector<Isa> setsWithKernels()
+{
+    std::vector<Isa> sets;
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+        if (AudioDev::Simd::cpuHas (isa) && AudioDev::Simd::allPassGroupsKernel (isa) != nullptr)
+            sets.push_back (isa);
+    return sets;
+}
+} // namespace
+
+// The suite runs once per forced set (see CMakeLists.txt): each run must
+// really use the set it names, or it would test another path twice.
+TEST (Simd, ForcedSetIsTheActiveOne)
+{
+    const char* forced = std::getenv ("MURKCOIL_SIMD");
+    if (forced == nullptr)
+        GTEST_SKIP() << "MURKCOIL_SIMD not set; active: " << AudioDev::Simd::nameOf (AudioDev::Simd::activeIsa());
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+        if (std::strcmp (forced, AudioDev::Simd::nameOf (isa)) == 0)
+        {
+            if (! AudioDev::Simd::cpuHas (isa))
+                GTEST_SKIP() << "this CPU has no " << forced;
+            EXPECT_EQ (AudioDev::Simd::activeIsa(), isa);
+            return;
+        }
+    FAIL() << "unknown MURKCOIL_SIMD value " << forced;
+}
+
+// Every kernel the CPU can run gives the two-lane loop's bits, whatever the
+// ring position, block length (under, at and over a group) and coefficients.
+TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
+{
+    const auto sets = setsWithKernels();
+    if (sets.empty())
+        GTEST_SKIP() << "no vector kernel runs on this CPU";
+    for (Isa isa : sets)
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        const auto kernel = AudioDev::Simd::allPassGroupsKernel (isa);
+        Chain a1, b1, a2, b2;
+        a1.setSampleRate (48000.0);
+        a2.setSampleRate (48000.0);
+        b1.setSampleRate (8000.0);
+        b2.setSampleRate (8000.0);
+        for (auto* c : { &a1, &b1, &a2, &b2 })
+            c->setFrequency (2500.0);
+
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<double> dist (-1.0, 1.0);
+        std::vector<double> bufA (2 * (4 + 256)), bufB (bufA.size()), io (2 * 256);
+        for (int n : { 1, 3, 4, 5, 7, 8, 64, 255, 256, 2, 9, 256, 128 })
+        {
+            SCOPED_TRACE (n);
+            for (int i = 0; i < n; ++i)
+            {
+                io[(size_t) (2 * i)] = bufA[(size_t) (2 * (4 + i))] = dist (rng);
+                io[(size_t) (2 * i + 1)] = bufA[(size_t) (2 * (4 + i) + 1)] = dist (rng);
+            }
+            const double* expected = Chain::processPairBlock (a1, b1, bufA.data(), bufB.data(), n) + 8;
+            Chain::processPairGroups (a2, b2, io.data(), n, kernel);
+            for (int i = 0; i < 2 * n; ++i)
+                ASSERT_EQ (io[(size_t) i], expected[i]) << "value " << i;
+            for (int k : { 0, 17, 34 })
+                for (int age = 0; age < 4; ++age)
+                {
+                    ASSERT_EQ (a2.inputHistory (k, age), a1.inputHistory (k, age));
+                    ASSERT_EQ (b2.outputHistory (k, age), b1.outputHistory (k, age));
+                }
+        }
+    }
+}
