@@ -72,3 +72,7 @@ target_link_libraries(MurkCoil
 
 # Release builds without JUCE's LTO flags: LTO relinks serially for minutes
 # after any change and buys nothing measurable for this per-sample DSP.
+
+# --- Factory presets, packaging, JUCE warnings (own files, kept apart for merging) ---
+include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)
+# --- end ---
