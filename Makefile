@@ -8,6 +8,7 @@ ARTEFACTS   := $(RELEASE_DIR)/MurkCoil_artefacts/Release
 
 PREFIX_VST  ?= $(HOME)/.vst
 PREFIX_VST3 ?= $(HOME)/.vst3
+PREFIX_VST3_PRESETS ?= $(PREFIX_VST3)/presets/QVF/MurkCoil
 PREFIX_LV2  ?= $(HOME)/.lv2
 PREFIX_BIN  ?= $(HOME)/.local/bin
 DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
@@ -28,11 +29,11 @@ release: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 install: release
-	@bash tools/install.sh "$(ARTEFACTS)" "$(RELEASE_DIR)" "$(PREFIX_VST)" "$(PREFIX_VST3)" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(DEMO_DIR)"
+	@bash tools/install.sh "$(ARTEFACTS)" "$(RELEASE_DIR)" "$(PREFIX_VST)" "$(PREFIX_VST3)" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
 
 uninstall:
 	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
-	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)"
+	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
 
 test-build: deps
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null

@@ -75,4 +75,5 @@ target_link_libraries(MurkCoil
 
 # --- Factory presets, packaging, JUCE warnings (own files, kept apart for merging) ---
 include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/Presets.cmake)
 # --- end ---
