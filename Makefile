@@ -17,12 +17,17 @@ DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
 export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps release install uninstall test test-build bench clean
+.PHONY: all deps deps-test deps-bench release install uninstall test test-build bench clean
 
 all: release
 
+# Each task installs only the Debian packages it needs.
 deps:
-	@bash tools/install-deps.sh
+	@bash tools/install-deps.sh install
+deps-test:
+	@bash tools/install-deps.sh test
+deps-bench:
+	@bash tools/install-deps.sh bench
 
 release: deps
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMURKCOIL_TESTS=OFF > /dev/null
@@ -35,14 +40,17 @@ uninstall:
 	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
 	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
 
-test-build: deps
+test-build: deps-test
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: test-build
 	@bash tools/run-tests.sh "$(TEST_DIR)" "$(JOBS)"
 
-bench: release
+# Its own list first, then the build (whose smaller list is then present):
+# never two installs at once.
+bench: deps-bench
+	@$(MAKE) --no-print-directory release
 	@bash tools/bench/run.sh "$(RELEASE_DIR)"
 
 clean:
