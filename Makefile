@@ -17,13 +17,17 @@ DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
 export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps deps-test deps-bench release install uninstall test test-build bench clean
+DEB         := murkcoil_1.0.0_amd64.deb
+
+.PHONY: all deps deps-deb deps-test deps-bench release install uninstall deb test test-build bench clean
 
 all: release
 
 # Each task installs only the Debian packages it needs.
 deps:
 	@bash tools/install-deps.sh install
+deps-deb:
+	@bash tools/install-deps.sh deb
 deps-test:
 	@bash tools/install-deps.sh test
 deps-bench:
@@ -40,6 +44,11 @@ uninstall:
 	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
 	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
 
+# The larger package lists first, so that no two installs run at once.
+deb: deps-deb
+	@$(MAKE) --no-print-directory release
+	@bash tools/deb/build-deb.sh "$(ARTEFACTS)" "$(RELEASE_DIR)/tools/render/murkcoil-render" "$(RELEASE_DIR)/presets/vst3" "$(DEB)"
+
 test-build: deps-test
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
@@ -54,4 +63,4 @@ bench: deps-bench
 	@bash tools/bench/run.sh "$(RELEASE_DIR)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEB)
