@@ -88,3 +88,8 @@ endif()
 
 # Release builds without JUCE's LTO flags: LTO relinks serially for minutes
 # after any change and buys nothing measurable for this per-sample DSP.
+
+# --- Factory presets, packaging, JUCE warnings (own files, kept apart for merging) ---
+include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/Presets.cmake)
+# --- end ---

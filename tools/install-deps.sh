@@ -1,25 +1,64 @@
 #!/usr/bin/env bash
-# Installs the Debian packages MurkCoil needs to build, test and install.
+# Installs the Debian packages one task needs, and nothing more:
+#   install-deps.sh install   build and install the plug-in (make install)
+#   install-deps.sh deb       that, plus what builds the Debian package
+#   install-deps.sh test      that, plus what the test suite runs (make test)
+#   install-deps.sh bench     the build, plus the peers the benchmark measures
+#   install-deps.sh KIND --print   only print the list
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
-packages=(
+kind=${1:-install}
+
+install_packages=(
     # toolchain
-    build-essential cmake pkg-config ccache clang libclang-rt-14-dev
+    build-essential cmake pkg-config ccache
     # JUCE and what its modules compile against
     juce-modules-source lv2-dev libasound2-dev libjack-jackd2-dev libfreetype-dev
     libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxext-dev
     libxcursor-dev libxcomposite-dev libgl-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev liblilv-dev lilv-utils jalv jackd2
-    xvfb xauth imagemagick valgrind
-    # a real DAW, run headless by the host tests
-    ardour
-    # third-party plug-ins the tests and benchmark compare against
-    dragonfly-reverb-vst dragonfly-reverb-lv2 calf-plugins
     # faces for the editor (freely licensed)
     fonts-crosextra-carlito fonts-lato fonts-dseg fonts-dejavu-core
 )
+
+# dpkg-shlibdeps computes the package's Depends.
+deb_packages=(dpkg-dev)
+
+test_packages=(
+    # sanitizer builds
+    clang libclang-rt-14-dev
+    # test frameworks and tools
+    libgtest-dev libgmock-dev liblilv-dev lilv-utils jalv jackd2
+    xvfb xauth imagemagick valgrind python3 lintian
+    # a real DAW, run headless by the host tests
+    ardour
+    # a third-party VST2 plug-in the host tests compare against
+    dragonfly-reverb-vst
+)
+
+# The benchmark's own needs and the peers it measures MurkCoil against.
+bench_packages=(
+    libbenchmark-dev liblilv-dev
+    dragonfly-reverb-lv2 # Dragonfly Plate and Dragonfly Room
+    guitarix-lv2         # GxZita rev1 stereo
+    calf-plugins         # Calf Reverb
+)
+
+case $kind in
+    install) packages=("${install_packages[@]}") ;;
+    deb) packages=("${install_packages[@]}" "${deb_packages[@]}") ;;
+    test) packages=("${install_packages[@]}" "${deb_packages[@]}" "${test_packages[@]}") ;;
+    bench) packages=("${install_packages[@]}" "${bench_packages[@]}") ;;
+    *)
+        echo "usage: install-deps.sh install|deb|test|bench [--print]" >&2
+        exit 2
+        ;;
+esac
+
+if [ "${2:-}" = "--print" ]; then
+    echo "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,7 +72,7 @@ done
 # --no-install-recommends: JUCE recommends a third-party VST2 header package
 # that this project must not pick up; it has its own interface layer.
 install_line="apt-get install -y --no-install-recommends ${missing[*]}"
-echo "Installing build dependencies: ${missing[*]}"
+echo "Installing $kind dependencies: ${missing[*]}"
 
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -eq 0 ]; then

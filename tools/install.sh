@@ -2,13 +2,17 @@
 # Copies the built formats into the per-user plug-in folders and prints where
 # everything went; ends with a short demo render through the plug-in.
 set -euo pipefail
-artefacts=$1 release_dir=$2 vst=$3 vst3=$4 lv2=$5 bin=$6 demo=$7
+artefacts=$1 release_dir=$2 vst=$3 vst3=$4 lv2=$5 bin=$6 demo=$7 vst3_presets=$8
 
 mkdir -p "$vst" "$vst3" "$lv2" "$bin"
 install -m 755 "$artefacts/VST/libMurkCoil.so" "$vst/MurkCoil.so"
 rm -rf "$vst3/MurkCoil.vst3" "$lv2/MurkCoil.lv2"
 cp -r "$artefacts/VST3/MurkCoil.vst3" "$vst3/"
 cp -r "$artefacts/LV2/MurkCoil.lv2" "$lv2/"
+# The per-user folder VST3 hosts browse for this plug-in's presets.
+rm -rf "$vst3_presets"
+mkdir -p "$vst3_presets"
+cp "$release_dir"/presets/vst3/*.vstpreset "$vst3_presets/"
 install -m 755 "$artefacts/Standalone/MurkCoil" "$bin/MurkCoil"
 renderer=$(find "$release_dir" -maxdepth 3 -type f -name murkcoil-render -perm -u+x | head -n 1)
 [ -n "$renderer" ] && install -m 755 "$renderer" "$bin/murkcoil-render"
@@ -17,7 +21,8 @@ echo
 echo "MurkCoil 1.0.0 installed:"
 echo "  VST2        $vst/MurkCoil.so"
 echo "  VST3        $vst3/MurkCoil.vst3"
-echo "  LV2         $lv2/MurkCoil.lv2"
+echo "  LV2         $lv2/MurkCoil.lv2 (with the factory presets)"
+echo "  Presets     $vst3_presets (VST3)"
 echo "  Standalone  $bin/MurkCoil"
 [ -n "$renderer" ] && echo "  Renderer    $bin/murkcoil-render"
 

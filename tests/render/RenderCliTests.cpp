@@ -1,5 +1,7 @@
 // murkcoil-render, driven as a user would: the real binary, real files.
 
+#include "MurkCoilPresets.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -263,6 +265,9 @@ TEST_F (RenderCli, RejectsBadInvocationsWithOneLineAndLeavesNoFile)
         { { in, out, "--seed", "-3" }, "--seed must be between 0 and 4294967295", 2 },
         { { "--impulse", "--rate", "7999", out }, "--rate must be between 8000 and 384000 Hz", 2 },
         { { in, out, "--rate", "48000" }, "--rate applies only to --impulse and --generate-demo", 2 },
+        { { in, out, "--preset", "Surf" }, "no factory preset 'Surf'; --list-presets shows them", 2 },
+        { { in, out, "--preset" }, "--preset needs a value", 2 },
+        { { "--list-presets", out }, "--list-presets takes no files", 2 },
     };
 
     const auto before = listing();
@@ -419,6 +424,55 @@ TEST_F (RenderCli, OptionsReachTheParameterTreeInRealUnits)
         ASSERT_EQ (r.exitCode, 0) << r.err;
         EXPECT_NE (r.out.find ("(" + c.settings + ";"), std::string::npos) << r.out;
     }
+}
+
+TEST_F (RenderCli, PresetsSetTheirValuesAndLaterOptionsWin)
+{
+    const auto listed = run ({ "--list-presets" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.err;
+    std::string names;
+    for (const auto& preset : murkcoil::presets::factory)
+        names += std::string (preset.name) + "\n";
+    EXPECT_EQ (listed.out, names);
+
+    writeAudio (file ("in.wav"), "wav", 24, testSignal (2, 6000, 48000.0), 48000.0);
+    const std::vector<std::string> common { path ("in.wav"), "--no-tail", "--seed", "5" };
+    const char* const options[] = { "--decay", "--tone", "--mix", "--kick", "--dirt", "--predelay" };
+    for (const auto& preset : murkcoil::presets::factory)
+    {
+        SCOPED_TRACE (preset.name);
+        ASSERT_STREQ (murkcoil::presets::parameterIds[3], "kickId");
+        std::vector<std::string> explicitArgs = common;
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto value = std::to_string ((int) preset.values[i]);
+            if (i == 3)
+            {
+                if (preset.values[i] > 0.0f)
+                    explicitArgs.push_back ("--kick");
+            }
+            else
+                explicitArgs.insert (explicitArgs.end(), { options[i], value });
+        }
+        explicitArgs.push_back (path ("explicit.wav"));
+        auto presetArgs = common;
+        presetArgs.insert (presetArgs.end(), { "--preset", preset.name, path ("preset.wav") });
+
+        const auto a = run (explicitArgs), b = run (presetArgs);
+        ASSERT_EQ (a.exitCode, 0) << a.err;
+        ASSERT_EQ (b.exitCode, 0) << b.err;
+        EXPECT_EQ (a.out.substr (a.out.find ('(')), b.out.substr (b.out.find ('(')));
+        EXPECT_TRUE (identical (readAudio (file ("explicit.wav")).samples, readAudio (file ("preset.wav")).samples));
+    }
+
+    // Later options override the preset; earlier ones are overridden by it.
+    const auto& preset = murkcoil::presets::factory[0];
+    ASSERT_EQ (preset.values[3], 0.0f) << "the check below expects a preset without the kick";
+    const auto r = run ({ "--mix", "7", "--preset", preset.name, "--dirt", "MID", "--tone", "5", path ("in.wav"), path ("out.wav"), "--no-tail" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto expected = "(decay " + std::to_string ((int) preset.values[0]) + " ms, tone 5, mix " + std::to_string ((int) preset.values[2])
+                          + " %, predelay " + std::to_string ((int) preset.values[5]) + " ms, dirt MID;";
+    EXPECT_NE (r.out.find (expected), std::string::npos) << r.out;
 }
 
 TEST_F (RenderCli, ImpulseModeRendersTheImpulseResponse)

@@ -8,6 +8,11 @@
 // LEAD_FRAMES of silence are processed (and dropped) before the input, as a
 // host runs a plug-in before its transport starts.
 //
+//   murkcoil_juce_plugin_host PRESETS VST3_BUNDLE PRESET_DIR
+//
+// loads every .vstpreset of PRESET_DIR into a fresh instance the way a VST3
+// host's preset browser does and prints the values the host then sees.
+//
 // Prints one line per check; exit status 0 when every check holds.
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -114,10 +119,56 @@ void setReal (juce::AudioPluginInstance& plugin, const char* name, float normali
         p->endChangeGesture();
     }
 }
+
+// One line per preset: "preset NAME<TAB>param=normalised<TAB>..." in host order.
+int loadPresets (const juce::File& bundle, const juce::File& dir)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    check (found.size() == 1, "VST3 bundle holds one plug-in (" + juce::String (found.size()) + ")");
+    if (found.isEmpty())
+        return 1;
+
+    auto files = dir.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+    files.sort();
+    check (! files.isEmpty(), "presets in " + dir.getFullPathName());
+    for (const auto& file : files)
+    {
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+        check (plugin != nullptr, "instance for " + file.getFileName() + " " + error);
+        if (plugin == nullptr)
+            continue;
+        // What a host's preset browser does with a .vstpreset file.
+        struct PresetLoader : juce::ExtensionsVisitor
+        {
+            juce::MemoryBlock data;
+            bool loaded = false;
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+        } loader;
+        if (file.loadFileAsData (loader.data))
+            plugin->getExtensions (loader);
+        const bool loaded = loader.loaded;
+        check (loaded, "host loads " + file.getFileName());
+        juce::String line = "preset " + file.getFileNameWithoutExtension();
+        for (auto* p : plugin->getParameters())
+            line << "\t" << p->getName (64) << "=" << juce::String (p->getValue(), 9);
+        std::cout << line << std::endl;
+    }
+    std::cout << (failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (failures)) << std::endl;
+    return failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && juce::String (argv[1]) == "PRESETS")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        return loadPresets (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
+    }
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;

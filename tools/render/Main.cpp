@@ -23,11 +23,13 @@ const char* const usage = R"(usage:
   murkcoil-render [options] INPUT OUTPUT.wav     render an audio file (WAV or AIFF)
   murkcoil-render --impulse [options] OUTPUT.wav render the impulse response
   murkcoil-render --generate-demo OUTPUT.wav     write the dry demo material
+  murkcoil-render --list-presets                 print the factory presets' names
 
 The output is a 32-bit float WAV at the input's rate, stereo, with the
 reverb tail rendered after the input ends (until below -90 dBFS).
 
 options (real units; unset parameters keep the plug-in's defaults):
+  --preset NAME    the six values of a factory preset; options after it override them
   --decay MS       decay time, 0 to 5000 ms           (default 2500)
   --tone T         tone tilt, -100 to 100              (default 0)
   --mix PCT        wet proportion, 0 to 100 %          (default 50)
@@ -61,7 +63,7 @@ extern "C" void onSignal (int) { interrupted = true; }
 struct Options
 {
     Settings settings;
-    bool impulse = false, generateDemo = false, tail = true, quiet = false, help = false;
+    bool impulse = false, generateDemo = false, tail = true, quiet = false, help = false, listPresets = false;
     std::optional<double> rate;
     juce::String plot;
     juce::StringArray files;
@@ -141,6 +143,14 @@ Options parseArguments (const juce::StringArray& args)
             noValue(), o.tail = false;
         else if (arg == "--quiet")
             noValue(), o.quiet = true;
+        else if (arg == "--list-presets")
+            noValue(), o.listPresets = true;
+        else if (arg == "--preset")
+        {
+            const auto preset = takeValue();
+            if (! applyPreset (o.settings, preset))
+                usageError ("no factory preset '" + preset + "'; --list-presets shows them");
+        }
         else if (auto* slot = o.settings.slotFor (name); slot != nullptr && arg.startsWith ("--"))
         {
             for (const auto& param : numericParams())
@@ -397,6 +407,14 @@ int run (const juce::StringArray& args)
     if (o.help)
     {
         std::fputs (usage, stdout);
+        return 0;
+    }
+    if (o.listPresets)
+    {
+        if (! o.files.isEmpty())
+            usageError ("--list-presets takes no files");
+        for (const auto& name : presetNames())
+            std::printf ("%s\n", name.toRawUTF8());
         return 0;
     }
     if (o.impulse && o.generateDemo)

@@ -1,10 +1,11 @@
 #include "Plot.h"
 
+#include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <numeric>
 #include <vector>
 
 namespace murkcoil::render
@@ -18,36 +19,6 @@ constexpr float floorDb = -100.0f;
 
 const juce::Colour background (0xff16181c), panel (0xff202329), grid (0xff3a3f47), text (0xffc8ccd2);
 const juce::Colour channelColours[] = { juce::Colour (0xff4fc3c8), juce::Colour (0xffe8a04c) };
-
-void fft (std::vector<std::complex<float>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const double angle = -2.0 * juce::MathConstants<double>::pi / (double) len;
-        const std::complex<float> step ((float) std::cos (angle), (float) std::sin (angle));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<float> w (1.0f, 0.0f);
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
 
 // Dark to bright through purple and orange: quiet tails stay visible.
 juce::Colour heat (float t)
@@ -146,10 +117,14 @@ juce::String writePlot (juce::AudioFormatReader& audio, const juce::File& png, c
     const int fftSize = rate <= 50000.0 ? 2048 : (rate <= 100000.0 ? 4096 : 8192);
     const double binHz = rate / fftSize, fMin = 20.0, fMax = rate / 2.0;
     {
-        std::vector<float> window ((size_t) fftSize);
-        float windowSum = 0.0f;
-        for (int i = 0; i < fftSize; ++i)
-            windowSum += window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) fftSize);
+        const int fftOrder = juce::roundToInt (std::log2 (fftSize));
+        juce::dsp::FFT fft (fftOrder);
+        // The periodic Hann window of spectral analysis: JUCE's symmetric
+        // window one sample longer, its last sample unused.
+        juce::dsp::WindowingFunction<float> window ((size_t) fftSize + 1, juce::dsp::WindowingFunction<float>::hann, false);
+        std::vector<float> ones ((size_t) fftSize, 1.0f);
+        window.multiplyWithWindowingTable (ones.data(), ones.size());
+        const float windowSum = std::accumulate (ones.begin(), ones.end(), 0.0f);
 
         // Rows map to a fixed band of bins; precompute them.
         std::vector<double> rowLo ((size_t) specHeight), rowHi ((size_t) specHeight), rowMid ((size_t) specHeight);
@@ -162,7 +137,8 @@ juce::String writePlot (juce::AudioFormatReader& audio, const juce::File& png, c
         }
 
         juce::AudioBuffer<float> frame (2, fftSize);
-        std::vector<std::complex<float>> bins ((size_t) fftSize);
+        // In place: the frame in, magnitudes of bins 0..fftSize/2 out.
+        std::vector<float> bins ((size_t) fftSize * 2);
         std::vector<float> db ((size_t) fftSize / 2 + 1);
         const float norm = 2.0f / windowSum / (float) channels;
         juce::Image::BitmapData pixels (image, left, specTop, plotWidth, specHeight, juce::Image::BitmapData::writeOnly);
@@ -171,16 +147,13 @@ juce::String writePlot (juce::AudioFormatReader& audio, const juce::File& png, c
         {
             const auto centre = (juce::int64) ((x + 0.5) / plotWidth * (double) length);
             audio.read (&frame, 0, fftSize, centre - fftSize / 2, true, channels > 1);
+            std::fill (bins.begin(), bins.end(), 0.0f);
             for (int i = 0; i < fftSize; ++i)
-            {
-                float v = frame.getSample (0, i);
-                if (channels > 1)
-                    v += frame.getSample (1, i);
-                bins[(size_t) i] = { v * window[(size_t) i], 0.0f };
-            }
-            fft (bins);
+                bins[(size_t) i] = frame.getSample (0, i) + (channels > 1 ? frame.getSample (1, i) : 0.0f);
+            window.multiplyWithWindowingTable (bins.data(), (size_t) fftSize);
+            fft.performFrequencyOnlyForwardTransform (bins.data(), true);
             for (size_t k = 0; k < db.size(); ++k)
-                db[k] = 20.0f * std::log10 (std::max (1e-12f, std::abs (bins[k]) * norm));
+                db[k] = 20.0f * std::log10 (std::max (1e-12f, bins[k] * norm));
 
             for (int y = 0; y < specHeight; ++y)
             {

@@ -1,5 +1,6 @@
 #include "RenderEngine.h"
 
+#include "MurkCoilPresets.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -30,6 +31,38 @@ std::optional<float>* Settings::slotFor (const juce::String& option)
     if (option == "mix") return &mixPercent;
     if (option == "predelay") return &preDelayMs;
     return nullptr;
+}
+
+juce::StringArray presetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : presets::factory)
+        names.add (juce::String::fromUTF8 (preset.name));
+    return names;
+}
+
+bool applyPreset (Settings& settings, const juce::String& name)
+{
+    for (const auto& preset : presets::factory)
+    {
+        if (name != juce::String::fromUTF8 (preset.name))
+            continue;
+        for (int i = 0; i < 6; ++i)
+        {
+            const juce::String id = presets::parameterIds[i];
+            const float value = preset.values[i];
+            if (id == "kickId")
+                settings.kick = value >= 0.5f;
+            else if (id == "bitcrushId")
+                settings.dirt = (int) value;
+            else
+                for (const auto& param : numericParams())
+                    if (id == param.id)
+                        *settings.slotFor (param.option) = value;
+        }
+        return true;
+    }
+    return false;
 }
 
 namespace

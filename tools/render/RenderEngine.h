@@ -41,6 +41,12 @@ struct Settings
     std::optional<float>* slotFor (const juce::String& option);
 };
 
+// The factory presets' names, in table order.
+juce::StringArray presetNames();
+
+// Sets the six values of the named factory preset; false for an unknown name.
+bool applyPreset (Settings& settings, const juce::String& name);
+
 // Whole-plug-in processing, always stereo: a mono input feeds both sides, as
 // a host feeds a mono track into a stereo insert.
 class Renderer

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Builds the Debian package with `make deb`'s script from this build's
+artefacts, checks its control data and file list, unpacks it (dpkg-deb -x)
+and loads what it installs from there: the LV2 bundle and its presets through
+lilv and lv2info, the VST3 bundle and its .vstpreset files through JUCE's
+host, the renderer. lintian, where installed, must report no errors.
+
+usage: deb_test.py BUILD_DEB ARTEFACTS RENDERER VST3_PRESETS LV2_PROBE JUCE_HOST WORK_DIR"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from hostaudio import check, run, run_test  # noqa: E402
+from lv2presets import check_lv2_presets  # noqa: E402
+from presets import check_vst3_presets, factory_presets  # noqa: E402
+
+DEB = "murkcoil_1.0.0_amd64.deb"
+
+
+def main():
+    build_deb, artefacts, renderer, vst3_presets, probe, host, work = sys.argv[1:8]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    deb = os.path.join(work, DEB)
+    # The same script as make deb; only the compression is quicker.
+    run(["bash", build_deb, artefacts, renderer, vst3_presets, deb], env=dict(os.environ, MURKCOIL_DEB_FAST="1"), timeout=400)
+
+    fields = {}
+    for key in ("Package", "Version", "Architecture", "Depends"):
+        fields[key] = subprocess.run(["dpkg-deb", "-f", deb, key], stdout=subprocess.PIPE, text=True).stdout.strip()
+    check(fields["Package"] == "murkcoil" and fields["Version"] == "1.0.0" and fields["Architecture"] == "amd64",
+          "control: murkcoil 1.0.0 amd64")
+    depends = [d.strip().split(" ")[0] for d in fields["Depends"].split(",")]
+    check("libc6" in depends and "libstdc++6" in depends, "Depends from dpkg-shlibdeps: " + fields["Depends"])
+
+    listing, _ = run(["dpkg-deb", "-c", deb])
+    paths = {line.split(None, 5)[5].lstrip(".") for line in listing.splitlines()}
+    names = [n for n, _ in factory_presets()]
+    expected = ["/usr/lib/lxvst/MurkCoil.so", "/usr/lib/vst3/MurkCoil.vst3/Contents/x86_64-linux/MurkCoil.so",
+                "/usr/lib/lv2/MurkCoil.lv2/manifest.ttl", "/usr/lib/lv2/MurkCoil.lv2/presets.ttl",
+                "/usr/bin/MurkCoil", "/usr/bin/murkcoil-render", "/usr/share/doc/murkcoil/copyright"]
+    expected += ["/usr/share/vst3/presets/QVF/MurkCoil/%s.vstpreset" % n for n in names]
+    missing = [p for p in expected if p not in paths]
+    check(not missing, "the package installs every format and preset (missing: %s)" % missing)
+
+    root = os.path.join(work, "root")
+    run(["dpkg-deb", "-x", deb, root])
+    env = dict(os.environ, HOME=work)
+    env.pop("DISPLAY", None)
+    check_lv2_presets(probe, os.path.join(root, "usr/lib/lv2"))
+    check_vst3_presets(host, os.path.join(root, "usr/lib/vst3/MurkCoil.vst3"),
+                       os.path.join(root, "usr/share/vst3/presets/QVF/MurkCoil"), env)
+    out, _ = run([os.path.join(root, "usr/bin/murkcoil-render"), "--list-presets"], env=env)
+    listed = [line for line in out.splitlines() if not line.startswith("JUCE v")]
+    check(listed == names, "the packaged renderer lists the presets")
+
+    if shutil.which("lintian"):
+        out, _ = run(["lintian", "--tag-display-limit", "0", deb], timeout=300, check_rc=False)
+        print(out, end="")
+        errors = [line for line in out.splitlines() if line.startswith("E:")]
+        check(not errors, "lintian reports no errors")
+    else:
+        print("lintian not installed: not run")
+
+
+if __name__ == "__main__":
+    run_test(main)
