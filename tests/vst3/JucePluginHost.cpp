@@ -4,6 +4,7 @@
 // the host's parameters and processes a WAV file in 512-frame blocks.
 //
 //   murkcoil_juce_plugin_host VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES
+//   murkcoil_juce_plugin_host conformance VST3 BUNDLE   (see Vst3Conformance.cpp)
 //
 // LEAD_FRAMES of silence are processed (and dropped) before the input, as a
 // host runs a plug-in before its transport starts.
@@ -13,19 +14,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostChecks.h"
+
 #include <iostream>
 
 namespace
 {
-int failures = 0;
-
-void check (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    if (! ok)
-        ++failures;
-}
-
 juce::AudioProcessorParameter* findParam (juce::AudioPluginInstance& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())
@@ -116,8 +110,19 @@ void setReal (juce::AudioPluginInstance& plugin, const char* name, float normali
 }
 } // namespace
 
+#if MURKCOIL_CONFORMANCE
+int runVst3Conformance (const juce::File& bundle);
+#endif
+
 int main (int argc, char** argv)
 {
+#if MURKCOIL_CONFORMANCE
+    if (argc == 4 && juce::String (argv[1]) == "conformance" && juce::String (argv[2]) == "VST3")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        return runVst3Conformance (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    }
+#endif
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
