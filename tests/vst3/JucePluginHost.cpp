@@ -4,7 +4,7 @@
 // the host's parameters and processes a WAV file in 512-frame blocks.
 //
 //   murkcoil_juce_plugin_host VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES
-//   murkcoil_juce_plugin_host conformance VST3 BUNDLE   (see Vst3Conformance.cpp)
+//   murkcoil_juce_plugin_host conformance VST3|LV2 BUNDLE   (see Vst3Conformance.cpp)
 //
 // LEAD_FRAMES of silence are processed (and dropped) before the input, as a
 // host runs a plug-in before its transport starts.
@@ -111,16 +111,16 @@ void setReal (juce::AudioPluginInstance& plugin, const char* name, float normali
 } // namespace
 
 #if MURKCOIL_CONFORMANCE
-int runVst3Conformance (const juce::File& bundle);
+int runConformance (const juce::String& kind, const juce::File& bundle);
 #endif
 
 int main (int argc, char** argv)
 {
 #if MURKCOIL_CONFORMANCE
-    if (argc == 4 && juce::String (argv[1]) == "conformance" && juce::String (argv[2]) == "VST3")
+    if (argc == 4 && juce::String (argv[1]) == "conformance")
     {
         const juce::ScopedJuceInitialiser_GUI juceInit;
-        return runVst3Conformance (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+        return runConformance (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     }
 #endif
     if (argc != 6)
@@ -141,15 +141,7 @@ int main (int argc, char** argv)
         format = std::make_unique<juce::LV2PluginFormat>();
 
     juce::OwnedArray<juce::PluginDescription> found;
-    juce::String identifier = bundle.getFullPathName();
-    if (! isVst3)
-    {
-        // JUCE's LV2 host finds plug-ins by URI on its search path.
-        juce::FileSearchPath path (bundle.getParentDirectory().getFullPathName());
-        for (const auto& id : format->searchPathsForPlugins (path, false, false))
-            if (id.contains ("murkcoil"))
-                identifier = id;
-    }
+    const juce::String identifier = pluginIdentifier (*format, isVst3, bundle);
     format->findAllTypesForFile (found, identifier);
     check (found.size() == 1, kind + " bundle holds one plug-in (" + juce::String (found.size()) + ")");
     if (found.isEmpty())

@@ -4,9 +4,10 @@
 // and automation from the audio thread and the message thread with the editor
 // open, the audio thread watched for allocations and locks.
 //
-//   murkcoil_juce_plugin_host conformance VST3 BUNDLE
+//   murkcoil_juce_plugin_host conformance VST3|LV2 BUNDLE
 //
-// Needs an X display for the editor (the driver starts Xvfb).
+// LV2 runs only the editor-open case. Needs an X display for the editor (the
+// driver starts Xvfb).
 
 #include "AudioThreadWatch.h"
 #include "HostChecks.h"
@@ -116,6 +117,54 @@ public:
     static juce::AudioProcessorParameter* param (juce::AudioPluginInstance& p, int index)
     {
         return p.getParameters()[index];
+    }
+
+    // The plug-in's editor as the host shows it: in a window of its own.
+    static std::unique_ptr<juce::AudioProcessorEditor> openEditor (juce::AudioPluginInstance& p)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        if (editor != nullptr)
+        {
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            pumpMessages();
+        }
+        check (editor != nullptr && editor->isOnDesktop() && editor->getWidth() > 0 && editor->getHeight() > 0,
+               "editor open in a window (" + (editor != nullptr ? editor->getBounds().toString() : juce::String ("none")) + ")");
+        return editor;
+    }
+
+    // Audio on a thread of its own while the message thread runs the open
+    // editor's event loop.
+    void processWithTheEditorOpen()
+    {
+        auto p = open (48000.0, 256);
+        if (p == nullptr)
+            return;
+        start (*p, 48000.0, 256);
+        auto editor = openEditor (*p);
+        std::atomic<bool> done { false }, ok { true };
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> b (2, 256);
+            juce::MidiBuffer midi;
+            for (int n = 0; n < 400; ++n)
+            {
+                fillInput (b, (long) n * 256, 256);
+                p->processBlock (b, midi);
+                ok = ok && finite (b, 256);
+            }
+            done = true;
+        });
+        while (! done.load())
+        {
+            pumpMessages();
+            std::this_thread::yield();
+        }
+        audio.join();
+        check (ok.load(), "400 blocks on an audio thread with the editor open: output finite");
+        editor.reset();
+        pumpMessages();
+        p->releaseResources();
     }
 
     //==========================================================================
@@ -381,15 +430,7 @@ public:
             return;
         start (*p, 48000.0, 256);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
-        if (editor != nullptr)
-        {
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-            pumpMessages();
-        }
-        check (editor != nullptr && editor->isOnDesktop() && editor->getWidth() > 0 && editor->getHeight() > 0,
-               "editor open in a window (" + (editor != nullptr ? editor->getBounds().toString() : juce::String ("none")) + ")");
+        auto editor = openEditor (*p);
 
         // The host's message thread calls the edit controller at once, so host
         // automation is measured where hosts play it: on a thread of its own.
@@ -531,25 +572,38 @@ private:
 };
 } // namespace
 
-int runVst3Conformance (const juce::File& bundle)
+int runConformance (const juce::String& kind, const juce::File& bundle)
 {
     xerrors::carryOn();
-    juce::VST3PluginFormat format;
+    const bool isVst3 = kind == "VST3";
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (isVst3)
+        format = std::make_unique<juce::VST3PluginFormat>();
+    else
+        format = std::make_unique<juce::LV2PluginFormat>();
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    check (found.size() == 1, "VST3 bundle holds one plug-in");
+    format->findAllTypesForFile (found, pluginIdentifier (*format, isVst3, bundle));
+    check (found.size() == 1, kind + " bundle holds one plug-in");
     if (found.isEmpty())
         return 1;
 
-    Conformance pass (format, *found[0]);
-    pass.openAndClose();
-    pass.programList();
-    pass.ratesAndBlockSizes();
-    pass.buses();
-    pass.tailAndLatency();
-    pass.parameterTexts();
-    pass.state();
-    pass.automationWithTheEditorOpen();
+    Conformance pass (*format, *found[0]);
+    if (isVst3)
+    {
+        pass.openAndClose();
+        pass.programList();
+        pass.ratesAndBlockSizes();
+        pass.buses();
+        pass.tailAndLatency();
+        pass.parameterTexts();
+        pass.state();
+        pass.automationWithTheEditorOpen();
+    }
+    else
+    {
+        // The rest of the LV2 pass runs in a host on lilv.
+        pass.processWithTheEditorOpen();
+    }
 
     std::cout << "     X errors carried on: " << xerrors::count() << std::endl;
     std::cout << (failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (failures)) << std::endl;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the VST3 conformance pass (murkcoil_juce_plugin_host conformance) on
-the built bundle, on an Xvfb display of its own for the editor.
+"""Runs the conformance pass of JUCE's host (murkcoil_juce_plugin_host
+conformance) on the built VST3 or LV2 bundle, on an Xvfb display of its own
+for the editor.
 
-usage: conformance_test.py HOST PLUGIN_BINARY WORK_DIR"""
+usage: conformance_test.py VST3|LV2 HOST PLUGIN_BINARY WORK_DIR"""
 
 import os
 import shutil
@@ -25,17 +26,20 @@ def start_xvfb():
 
 
 def main():
-    host, binary, work = sys.argv[1:4]
+    kind, host, binary, work = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+    if kind == "VST3":
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+    else:
+        bundle = os.path.dirname(binary)
     xvfb, display = start_xvfb()
     try:
         check(display is not None, "Xvfb started")
         env = dict(os.environ, HOME=work, DISPLAY=display)
-        out, secs = run([host, "conformance", "VST3", bundle], env=env, timeout=300, check_rc=False)
+        out, secs = run([host, "conformance", kind, bundle], env=env, timeout=300, check_rc=False)
         sys.stdout.write(out)
-        check("all checks passed" in out, "VST3 conformance pass (%.1f s)" % secs)
+        check("all checks passed" in out, "%s conformance pass (%.1f s)" % (kind, secs))
     finally:
         stop(xvfb)
 
