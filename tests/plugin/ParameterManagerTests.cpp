@@ -47,17 +47,20 @@ TEST (ParameterManager, ChangesMadeDuringDeliveryArriveAtTheNextUpdate)
         void onParameterChanged (juce::String id) override
         {
             RecordingProcessor::onParameterChanged (id);
-            if (id == "mixId" && ! changedDuringDelivery)
+            if (id == "mixId" && armed && ! changedDuringDelivery)
             {
                 changedDuringDelivery = true;
                 param ("predelayId").setValueNotifyingHost (0.3f);
                 param ("mixId").setValueNotifyingHost (0.7f);
             }
         }
+        // Not during the first delivery of every ID, which also reaches mixId.
+        bool armed = false;
         bool changedDuringDelivery = false;
     } p;
     p.params.update();
     p.delivered.clear();
+    p.armed = true;
 
     p.param ("mixId").setValueNotifyingHost (0.1f);
     p.param ("timeId").setValueNotifyingHost (0.2f);
