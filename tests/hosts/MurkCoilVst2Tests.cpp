@@ -1,7 +1,7 @@
 // What a VST 2 host sees of the built MurkCoil binary, read through our own
 // interface header only.
 
-#include "Vst2Host.h"
+#include "MurkCoilModule.h"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +27,9 @@ constexpr VstInt32 fourCC (const char (&c)[5])
 
 enum ParamIndex { timeIdx, toneIdx, mixIdx, kickIdx, dirtIdx, predelayIdx };
 
-class MurkCoilVst2 : public ::testing::Test
+class MurkCoilVst2 : public MurkCoilModule
 {
-protected:
-    static void SetUpTestSuite() { module = std::make_unique<Module> (MURKCOIL_VST2_BINARY); }
-    static void TearDownTestSuite() { module.reset(); }
-
-    void SetUp() override { ASSERT_TRUE (module->isLoaded()) << module->error(); }
-
-    static std::unique_ptr<Instance> open()
-    {
-        AEffect* effect = module->create (hostCallback);
-        return effect != nullptr ? std::make_unique<Instance> (effect) : nullptr;
-    }
-
-    static std::unique_ptr<Module> module;
 };
-
-std::unique_ptr<Module> MurkCoilVst2::module;
 
 VstSpeakerArrangement arrangement (int channels)
 {
@@ -234,6 +219,24 @@ TEST_F (MurkCoilVst2, TailSizeFollowsSettingsAndSampleRate)
     plugin->setParameter (timeIdx, 0.0f);
     plugin->setParameter (predelayIdx, 0.0f);
     EXPECT_GT (tailAt (48000.0), 0.0);
+}
+
+TEST_F (MurkCoilVst2, TheSingleProgramIsNamedDefault)
+{
+    auto plugin = open();
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (plugin->fx().numPrograms, 1);
+    EXPECT_EQ (plugin->dispatch (effGetProgram), 0);
+    EXPECT_EQ (plugin->text (effGetProgramName), "Default");
+    EXPECT_EQ (plugin->text (effGetProgramNameIndexed, 0), "Default");
+
+    // Hosts that rename or switch programs change neither the count nor the name.
+    char renamed[] = "Mine";
+    plugin->dispatch (effSetProgramName, 0, 0, renamed);
+    plugin->dispatch (effSetProgram, 0, 0);
+    EXPECT_EQ (plugin->fx().numPrograms, 1);
+    EXPECT_EQ (plugin->text (effGetProgramName), "Default");
 }
 
 TEST_F (MurkCoilVst2, ChunkIsTheStateBlock)

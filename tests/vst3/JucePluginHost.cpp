@@ -4,6 +4,7 @@
 // the host's parameters and processes a WAV file in 512-frame blocks.
 //
 //   murkcoil_juce_plugin_host VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES
+//   murkcoil_juce_plugin_host conformance VST3|LV2 BUNDLE   (see Vst3Conformance.cpp)
 //
 // LEAD_FRAMES of silence are processed (and dropped) before the input, as a
 // host runs a plug-in before its transport starts.
@@ -18,19 +19,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostChecks.h"
+
 #include <iostream>
 
 namespace
 {
-int failures = 0;
-
-void check (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
-    if (! ok)
-        ++failures;
-}
-
 juce::AudioProcessorParameter* findParam (juce::AudioPluginInstance& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())
@@ -161,6 +155,10 @@ int loadPresets (const juce::File& bundle, const juce::File& dir)
 }
 } // namespace
 
+#if MURKCOIL_CONFORMANCE
+int runConformance (const juce::String& kind, const juce::File& bundle);
+#endif
+
 int main (int argc, char** argv)
 {
     if (argc == 4 && juce::String (argv[1]) == "PRESETS")
@@ -169,6 +167,13 @@ int main (int argc, char** argv)
         const auto cwd = juce::File::getCurrentWorkingDirectory();
         return loadPresets (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
     }
+#if MURKCOIL_CONFORMANCE
+    if (argc == 4 && juce::String (argv[1]) == "conformance")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        return runConformance (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    }
+#endif
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
@@ -187,15 +192,7 @@ int main (int argc, char** argv)
         format = std::make_unique<juce::LV2PluginFormat>();
 
     juce::OwnedArray<juce::PluginDescription> found;
-    juce::String identifier = bundle.getFullPathName();
-    if (! isVst3)
-    {
-        // JUCE's LV2 host finds plug-ins by URI on its search path.
-        juce::FileSearchPath path (bundle.getParentDirectory().getFullPathName());
-        for (const auto& id : format->searchPathsForPlugins (path, false, false))
-            if (id.contains ("murkcoil"))
-                identifier = id;
-    }
+    const juce::String identifier = pluginIdentifier (*format, isVst3, bundle);
     format->findAllTypesForFile (found, identifier);
     check (found.size() == 1, kind + " bundle holds one plug-in (" + juce::String (found.size()) + ")");
     if (found.isEmpty())
