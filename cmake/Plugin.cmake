@@ -93,3 +93,5 @@ endif()
 include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Presets.cmake)
 # --- end ---
+
+include(${PROJECT_SOURCE_DIR}/cmake/JuceVst3MapperFix.cmake)

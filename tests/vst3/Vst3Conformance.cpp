@@ -485,15 +485,14 @@ public:
         //   (two clears, one count; two mutexes); the wrapper in the plug-in
         //   takes the processor's callback lock around process();
         // - JUCE 7.0.5's VST3 wrapper copies the input bus's channel map by
-        //   value every block (ClientBufferMapperData::setUpInputChannels):
-        //   one allocation and one free per block, host changes or not;
+        //   value every block (ClientBufferMapperData::setUpInputChannels);
+        //   our build gives it a reference instead, so no allocation is left;
         // - per host change, JUCE's host locks the message manager's mutex to
         //   ask whether it is on the message thread, and in process() the
         //   wrapper's setValueNotifyingHost locks the parameter's listener
         //   list and the value tree adapter's. A lock of the plug-in's own in
         //   its parameter listener would make that four.
-        check (quiet.allocations == runs && quiet.deallocations == runs,
-               "per block exactly the wrapper's channel-map copy: one allocation, one free");
+        check (quiet.allocations == 0 && quiet.deallocations == 0, "no allocation or free in a block");
         check (changed.allocations == quiet.allocations && changed.deallocations == quiet.deallocations,
                "host changes add no allocation or free");
         check (quiet.blockingLocks == 4 * runs && quietMutexes.size() == 3,
@@ -547,9 +546,7 @@ public:
                   << " gestures; " << concurrent.allocations << " allocations, " << concurrent.deallocations << " frees, "
                   << concurrent.blockingLocks << " locks" << std::endl;
         check (ok.load() && gestures > 0, "automation on both threads with the editor open: output finite");
-        check (concurrent.allocations == (long) blocks * quiet.allocations / runs
-                   && concurrent.deallocations == (long) blocks * quiet.deallocations / runs,
-               "no allocation or free on the audio thread beyond the wrapper's channel-map copy");
+        check (concurrent.allocations == 0 && concurrent.deallocations == 0, "no allocation or free on the audio thread");
         // Changes to one parameter within a block reach process() once, and a
         // change to a real value already held skips the adapter: an upper bound.
         bool known = true;
