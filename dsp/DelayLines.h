@@ -73,7 +73,8 @@ protected:
         if (buffer == nullptr || size != bufferSize)
         {
             buffer.reset();
-            buffer = std::make_unique<double[]> ((size_t) size);
+            // Not value-initialised: clear() below zeroes it, once.
+            buffer.reset (new double[(size_t) size]);
             bufferSize = size;
         }
         clear();
