@@ -164,19 +164,12 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
                         && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
     if (shared)
     {
-        auto& lfo = left.allPasses[0].detune.lfo;
-        double phase = lfo.phase;
-        for (int i = 0; i < n; ++i)
-        {
-            sines[i] = AudioDev::Delay::lfoSine (phase);
-            phase = phase + lfo.increment;
-            if (phase >= lfo.period)
-                phase -= lfo.period;
-        }
+        auto lfo = left.allPasses[0].detune.lfo;
+        lfo.fill (sines, n);
     }
 
-    left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL);
-    right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR);
+    left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL, lfoSines);
+    right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR, lfoSines);
 
     if (sleepEnabled)
         considerSleep (silent, n);

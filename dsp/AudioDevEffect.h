@@ -72,6 +72,7 @@ private:
     double tmpL[maxChunk] = {};
     double tmpR[maxChunk] = {};
     double sines[maxChunk] = {};
+    double lfoSines[maxChunk] = {};
 
     // The dispersion chains' kernel for this CPU; null: the two-lane loop.
     AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;

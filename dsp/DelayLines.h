@@ -82,37 +82,83 @@ protected:
         readIndex = 0;
     }
 
-    void moveTap()
+public:
+    // A line's positions and tap as locals, for block loops: there no store
+    // to the buffer can alias them, so they stay in registers. The member
+    // functions below run on the line's own copy.
+    struct Tap
     {
-        double d = delayMs * 0.001 * sampleRate;
-        // A delay longer than the buffer only happens at rates too low for
-        // it (or one ulp over a full buffer): read the oldest sample instead.
-        if (! (d >= 0.0))
-            d = 0.0;
-        else if (d > (double) bufferSize)
-            d = (double) bufferSize;
-        wholeDelay = (int) d;
-        readIndex = writeIndex - wholeDelay;
-        if (readIndex < 0)
-            readIndex += bufferSize;
-        fraction = d - wholeDelay;
-        oneMinusFraction = 1.0 - fraction;
+        double* buffer;
+        int size;
+        int write;
+        int read;
+        int whole;
+        double fraction;
+        double oneMinusFraction;
+
+        void move (double delayMs, double sampleRate)
+        {
+            double d = delayMs * 0.001 * sampleRate;
+            // A delay longer than the buffer only happens at rates too low for
+            // it (or one ulp over a full buffer): read the oldest sample instead.
+            if (! (d >= 0.0))
+                d = 0.0;
+            else if (d > (double) size)
+                d = (double) size;
+            whole = (int) d;
+            read = write - whole;
+            if (read < 0)
+                read += size;
+            fraction = d - whole;
+            oneMinusFraction = 1.0 - fraction;
+        }
+
+        // Reads before the current sample is written: a zero whole delay takes x itself.
+        double get (double x) const
+        {
+            const int prev = (read > 0 ? read : size) - 1;
+            const double cur = whole == 0 ? x : buffer[(std::size_t) read];
+            return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+        }
+
+        void advance()
+        {
+            if (++read >= size)
+                read = 0;
+            if (++write >= size)
+                write = 0;
+        }
+    };
+
+    Tap tap() const
+    {
+        return { buffer.get(), bufferSize, writeIndex, readIndex, wholeDelay, fraction, oneMinusFraction };
     }
 
-    // Reads before the current sample is written: a zero whole delay takes x itself.
-    double read (double x) const
+    void setTap (const Tap& t)
     {
-        const int prev = (readIndex > 0 ? readIndex : bufferSize) - 1;
-        const double cur = wholeDelay == 0 ? x : buffer[(std::size_t) readIndex];
-        return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+        writeIndex = t.write;
+        readIndex = t.read;
+        wholeDelay = t.whole;
+        fraction = t.fraction;
+        oneMinusFraction = t.oneMinusFraction;
     }
+
+protected:
+    void moveTap()
+    {
+        Tap t = tap();
+        t.move (delayMs, sampleRate);
+        setTap (t);
+    }
+
+    double read (double x) const { return tap().get (x); }
 
     void advance()
     {
-        if (++readIndex >= bufferSize)
-            readIndex = 0;
-        if (++writeIndex >= bufferSize)
-            writeIndex = 0;
+        Tap t = tap();
+        t.advance();
+        setTap (t);
     }
 
     template <int MaxMs>
@@ -211,6 +257,20 @@ struct SineLfo
             phase -= period;
     }
 
+    // out[i] = lfoSine (phase) then step(), for i < n.
+    void fill (double* out, int n)
+    {
+        double p = phase;
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = lfoSine (p);
+            p = p + increment;
+            if (p >= period)
+                p -= period;
+        }
+        phase = p;
+    }
+
     // n calls of step(). The sum only grows with a non-negative increment, so
     // when it ends below the period no step wrapped and the plain additions
     // are the steps' own; otherwise the steps are taken one by one.
@@ -276,12 +336,33 @@ public:
     void processWithSine (double& sample, double sine)
     {
         lfo.step();
-        delayMs = (sine + 1.0) * 0.5 * depthMs;
-        moveTap();
-        const double y = read (sample);
-        buffer[(std::size_t) writeIndex] = sample;
-        advance();
-        sample = y;
+        Tap t = tap();
+        sample = step (t, sample, sine, depthMs, sampleRate, delayMs);
+        setTap (t);
+    }
+
+    // processWithSine (io[i], sines[i]) for i < n, except that the LFO does
+    // not move: the caller steps it n times (SineLfo::fill or skip).
+    void processBlock (double* io, const double* sines, int n)
+    {
+        Tap t = tap();
+        const double depth = depthMs, sr = sampleRate;
+        double ms = delayMs;
+        for (int i = 0; i < n; ++i)
+            io[i] = step (t, io[i], sines[i], depth, sr, ms);
+        delayMs = ms;
+        setTap (t);
+    }
+
+    // One frame on a tap and settings held in locals.
+    static double step (Tap& t, double x, double sine, double depth, double sr, double& ms)
+    {
+        ms = (sine + 1.0) * 0.5 * depth;
+        t.move (ms, sr);
+        const double y = t.get (x);
+        t.buffer[(std::size_t) t.write] = x;
+        t.advance();
+        return y;
     }
 };
 } // namespace AudioDev::Delay
@@ -388,6 +469,30 @@ public:
         this->step (sample, [this] (double& fb) { AllPassDampDetuned::processFeedback (fb); });
     }
 
+    // processWithSine (io[i], sines[i]) for i < n, except that the detune
+    // LFO does not move: the caller steps it n times.
+    void processBlock (double* io, const double* sines, int n)
+    {
+        auto t = this->tap();
+        auto d = detune.tap();
+        auto lp = lowPass;
+        const double g = this->gain, depth = detune.depthMs, sr = detune.sampleRate;
+        double ms = detune.delayMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = io[i];
+            const double v = t.get (x) - g * x;
+            const double fb = Delay::ModulatedDelay::step (d, lp.process (v), sines[i], depth, sr, ms);
+            t.buffer[(std::size_t) t.write] = fb * g + x;
+            t.advance();
+            io[i] = v;
+        }
+        detune.delayMs = ms;
+        detune.setTap (d);
+        lowPass = lp;
+        this->setTap (t);
+    }
+
     // process() with the detune LFO's sine supplied (see ModulatedDelay).
     void processWithSine (double& sample, double detuneSine)
     {
@@ -435,6 +540,27 @@ public:
     {
         fb = highPass.process (fb);
         fb = lowPass.process (fb);
+    }
+
+    // process (io[i]) for i < n, the state in locals.
+    void processBlock (double* io, int n)
+    {
+        auto t = this->tap();
+        auto hp = highPass;
+        auto lp = lowPass;
+        const double g = this->feedback;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = io[i];
+            const double y = t.get (x);
+            const double fb = AudioDev::flushTiny (lp.process (hp.process (y)));
+            t.buffer[(std::size_t) t.write] = fb * g + x;
+            t.advance();
+            io[i] = y;
+        }
+        highPass = hp;
+        lowPass = lp;
+        this->setTap (t);
     }
 
     void clear()

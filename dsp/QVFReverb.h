@@ -217,33 +217,33 @@ public:
 
     // processDiffusion() on n frames, stage by stage: s holds the dispersion
     // output and is used up; io holds the dry input and receives the output.
-    // diffusionSines, when given, is both all-passes' LFO sine per frame; acc
-    // and tmp are scratch of n values each.
-    void processDiffusionBlock (double* s, double* io, int n, const double* diffusionSines, double* acc, double* tmp)
+    // diffusionSines, when given, is both all-passes' LFO sine per frame; acc,
+    // tmp and sines are scratch of n values each.
+    void processDiffusionBlock (double* s, double* io, int n, const double* diffusionSines, double* acc, double* tmp,
+                                double* sines)
     {
         for (auto& ap : allPasses)
         {
-            if (diffusionSines != nullptr)
-                for (int i = 0; i < n; ++i)
-                    ap.processWithSine (s[i], diffusionSines[i]);
+            const double* apSines = diffusionSines;
+            if (apSines != nullptr)
+                ap.detune.lfo.skip (n);
             else
-                for (int i = 0; i < n; ++i)
-                    ap.process (s[i]);
+            {
+                ap.detune.lfo.fill (sines, n);
+                apSines = sines;
+            }
+            ap.processBlock (s, apSines, n);
         }
 
         for (int i = 0; i < n; ++i)
             acc[i] = 0.0;
         for (int k = 0; k < numCombs; ++k)
         {
-            auto& comb = combs[k];
-            auto& detune = combDetune[k];
             for (int i = 0; i < n; ++i)
-            {
-                double c = s[i];
-                comb.process (c);
-                detune.process (c);
-                tmp[i] = c;
-            }
+                tmp[i] = s[i];
+            combs[k].processBlock (tmp, n);
+            combDetune[k].lfo.fill (sines, n);
+            combDetune[k].processBlock (tmp, sines, n);
             quantizeBlock (tmp, acc, n, lineLevels, 1.0);
         }
 
@@ -251,15 +251,28 @@ public:
         for (int i = 0; i < n; ++i)
             tmp[i] = 0.0;
         quantizeBlock (acc, tmp, n, mixLevels, 3.0);
+
+        // In locals: a store to io could alias members, forcing every
+        // recursion through memory.
+        auto lo = lowShelf;
+        auto hi = highShelf;
+        auto mixer = mixSmoother;
+        const double target = mixTarget, ratio = rateRatio;
+        double counter = holdCounter, held = heldSample, last = lastInput;
         for (int i = 0; i < n; ++i)
         {
-            double w = tmp[i];
-            w = reduceRate (w);
-            w = lowShelf.process (w);
-            w = highShelf.process (w);
-            const double mix = mixSmoother.next (mixTarget);
+            double w = reduceRate (tmp[i], ratio, counter, held, last);
+            w = lo.process (w);
+            w = hi.process (w);
+            const double mix = mixer.next (target);
             io[i] = (1.0 - mix) * io[i] + w * mix;
         }
+        lowShelf = lo;
+        highShelf = hi;
+        mixSmoother = mixer;
+        holdCounter = counter;
+        heldSample = held;
+        lastInput = last;
     }
 
     double addBurst (double s)
@@ -275,19 +288,21 @@ public:
         return s;
     }
 
-    double reduceRate (double w)
+    double reduceRate (double w) { return reduceRate (w, rateRatio, holdCounter, heldSample, lastInput); }
+
+    static double reduceRate (double w, double ratio, double& counter, double& held, double& last)
     {
-        const double whole = std::trunc (rateRatio);
-        if (holdCounter > whole)
+        const double whole = std::trunc (ratio);
+        if (counter > whole)
         {
-            while (holdCounter > rateRatio)
-                holdCounter -= rateRatio;
-            const double frac = rateRatio - whole;
-            heldSample = frac * lastInput + (1.0 - frac) * w;
+            while (counter > ratio)
+                counter -= ratio;
+            const double frac = ratio - whole;
+            held = frac * last + (1.0 - frac) * w;
         }
-        holdCounter += 1.0;
-        lastInput = w;
-        return heldSample;
+        counter += 1.0;
+        last = w;
+        return held;
     }
 
 private:
