@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <memory>
 
 namespace AudioDev::Delay
@@ -240,6 +241,41 @@ inline double lfoSine (double p)
     return sa + (ca * sinD + sa * cosDm1);
 }
 
+// lfoSine (io[i]) in place for i < n, two at a time: the same operations
+// per lane, the table read lane by lane.
+inline void lfoSines (double* io, int n)
+{
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd (8.0);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d p = _mm_loadu_pd (io + i);
+        if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, top))) != 3)
+        {
+            io[i] = lfoSine (io[i]);
+            io[i + 1] = lfoSine (io[i + 1]);
+            continue;
+        }
+        const __m128i k = _mm_cvttpd_epi32 (_mm_mul_pd (p, _mm_set1_pd (16.0)));
+        const __m128d d = _mm_sub_pd (p, _mm_mul_pd (_mm_cvtepi32_pd (k), _mm_set1_pd (0.0625)));
+        const __m128d z = _mm_mul_pd (d, d);
+        __m128d ps = _mm_add_pd (_mm_set1_pd (-1.0 / 5040.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 362880.0)));
+        ps = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (z, ps));
+        ps = _mm_add_pd (_mm_set1_pd (-1.0 / 6.0), _mm_mul_pd (z, ps));
+        const __m128d sinD = _mm_add_pd (d, _mm_mul_pd (_mm_mul_pd (d, z), ps));
+        __m128d pc = _mm_add_pd (_mm_set1_pd (-1.0 / 720.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 40320.0)));
+        pc = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (z, pc));
+        pc = _mm_add_pd (_mm_set1_pd (-0.5), _mm_mul_pd (z, pc));
+        const __m128d cosDm1 = _mm_mul_pd (z, pc);
+        const int k0 = _mm_cvtsi128_si32 (k), k1 = _mm_cvtsi128_si32 (_mm_srli_si128 (k, 4));
+        const __m128d sa = _mm_set_pd (lfoSineTable.s[k1], lfoSineTable.s[k0]);
+        const __m128d ca = _mm_set_pd (lfoSineTable.c[k1], lfoSineTable.c[k0]);
+        _mm_storeu_pd (io + i, _mm_add_pd (sa, _mm_add_pd (_mm_mul_pd (ca, sinD), _mm_mul_pd (sa, cosDm1))));
+    }
+    for (; i < n; ++i)
+        io[i] = lfoSine (io[i]);
+}
+
 struct SineLfo
 {
     double sampleRate = 44100.0;
@@ -263,12 +299,13 @@ struct SineLfo
         double p = phase;
         for (int i = 0; i < n; ++i)
         {
-            out[i] = lfoSine (p);
+            out[i] = p;
             p = p + increment;
             if (p >= period)
                 p -= period;
         }
         phase = p;
+        lfoSines (out, n);
     }
 
     // n calls of step(). The sum only grows with a non-negative increment, so
