@@ -168,8 +168,7 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         lfo.fill (sines, n);
     }
 
-    left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL, lfoSines);
-    right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR, lfoSines);
+    QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, shared ? sines : nullptr, scratch);
 
     if (sleepEnabled)
         considerSleep (silent, n);

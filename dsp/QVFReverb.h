@@ -215,12 +215,36 @@ public:
         return (1.0 - mix) * dry + w * mix;
     }
 
-    // processDiffusion() on n frames, stage by stage: s holds the dispersion
-    // output and is used up; io holds the dry input and receives the output.
-    // diffusionSines, when given, is both all-passes' LFO sine per frame; acc,
-    // tmp and sines are scratch of n values each.
-    void processDiffusionBlock (double* s, double* io, int n, const double* diffusionSines, double* acc, double* tmp,
-                                double* sines)
+    // processDiffusion() on n frames of both channels, stage by stage: sa and
+    // sb hold the dispersion outputs and are used up; ioA and ioB hold the dry
+    // inputs and receive the outputs. diffusionSines, when given, is every
+    // diffusion all-pass's LFO sine per frame; scratch holds 4 x n values.
+    static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
+                                      int n, const double* diffusionSines, double* scratch)
+    {
+        double* wetA = scratch;
+        double* wetB = scratch + n;
+        double* acc = scratch + 2 * n;
+        double* sines = scratch + 3 * n;
+        a.processWet (sa, wetA, n, diffusionSines, acc, sines);
+        b.processWet (sb, wetB, n, diffusionSines, acc, sines);
+
+        // The two channels' recursions side by side, each in locals (a store
+        // to io could alias members, forcing every recursion through memory).
+        Output oa (a), ob (b);
+        for (int i = 0; i < n; ++i)
+        {
+            ioA[i] = oa.step (wetA[i], ioA[i]);
+            ioB[i] = ob.step (wetB[i], ioB[i]);
+        }
+        oa.store (a);
+        ob.store (b);
+    }
+
+    // The all-passes, combs and quantisers of processDiffusion() on n frames:
+    // s is used up, wet receives the mix quantiser's output; acc and sines are
+    // scratch of n values each.
+    void processWet (double* s, double* wet, int n, const double* diffusionSines, double* acc, double* sines)
     {
         for (auto& ap : allPasses)
         {
@@ -240,40 +264,51 @@ public:
         for (int k = 0; k < numCombs; ++k)
         {
             for (int i = 0; i < n; ++i)
-                tmp[i] = s[i];
-            combs[k].processBlock (tmp, n);
+                wet[i] = s[i];
+            combs[k].processBlock (wet, n);
             combDetune[k].lfo.fill (sines, n);
-            combDetune[k].processBlock (tmp, sines, n);
-            quantizeBlock (tmp, acc, n, lineLevels, 1.0);
+            combDetune[k].processBlock (wet, sines, n);
+            quantizeBlock (wet, acc, n, lineLevels, 1.0);
         }
 
-        // The mix quantiser's output lands in tmp (0 + q is q: q is never -0).
+        // 0 + q is q: q is never -0.
         for (int i = 0; i < n; ++i)
-            tmp[i] = 0.0;
-        quantizeBlock (acc, tmp, n, mixLevels, 3.0);
+            wet[i] = 0.0;
+        quantizeBlock (acc, wet, n, mixLevels, 3.0);
+    }
 
-        // In locals: a store to io could alias members, forcing every
-        // recursion through memory.
-        auto lo = lowShelf;
-        auto hi = highShelf;
-        auto mixer = mixSmoother;
-        const double target = mixTarget, ratio = rateRatio;
-        double counter = holdCounter, held = heldSample, last = lastInput;
-        for (int i = 0; i < n; ++i)
+    // The steps after the mix quantiser, their state in locals for a block.
+    struct Output
+    {
+        BiquadRBJ lo, hi;
+        Smoother mixer;
+        double target, ratio, counter, held, last;
+
+        explicit Output (const QVFReverb& c)
+            : lo (c.lowShelf), hi (c.highShelf), mixer (c.mixSmoother), target (c.mixTarget), ratio (c.rateRatio),
+              counter (c.holdCounter), held (c.heldSample), last (c.lastInput)
         {
-            double w = reduceRate (tmp[i], ratio, counter, held, last);
+        }
+
+        double step (double w, double dry)
+        {
+            w = reduceRate (w, ratio, counter, held, last);
             w = lo.process (w);
             w = hi.process (w);
             const double mix = mixer.next (target);
-            io[i] = (1.0 - mix) * io[i] + w * mix;
+            return (1.0 - mix) * dry + w * mix;
         }
-        lowShelf = lo;
-        highShelf = hi;
-        mixSmoother = mixer;
-        holdCounter = counter;
-        heldSample = held;
-        lastInput = last;
-    }
+
+        void store (QVFReverb& c) const
+        {
+            c.lowShelf = lo;
+            c.highShelf = hi;
+            c.mixSmoother = mixer;
+            c.holdCounter = counter;
+            c.heldSample = held;
+            c.lastInput = last;
+        }
+    };
 
     double addBurst (double s)
     {
