@@ -176,6 +176,56 @@ public:
         return inputLowPass.process (s);
     }
 
+    // processInput() on n frames of both channels while neither kick sounds
+    // (nothing is drawn from the noise): out receives (a, b) pairs. The two
+    // channels side by side, so their recursions overlap.
+    static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out, int n)
+    {
+        Input ia (a), ib (b);
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = ia.step (inA[i]);
+            out[2 * i + 1] = ib.step (inB[i]);
+        }
+        ia.store (a);
+        ib.store (b);
+    }
+
+    // The input stages but the kick, their state in locals for a block.
+    struct Input
+    {
+        Smoother smoother;
+        AudioDev::Delay::Line::Tap t;
+        BiquadRBJ hp, lp;
+        double target, sr, feedback, ms;
+
+        explicit Input (const QVFReverb& c)
+            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), hp (c.inputHighPass), lp (c.inputLowPass),
+              target (c.preDelayTarget), sr (c.preDelay.sampleRate), feedback (c.preDelay.feedback),
+              ms (c.preDelay.delayMs)
+        {
+        }
+
+        double step (double x)
+        {
+            ms = smoother.next (target);
+            t.move (ms, sr);
+            const double y = t.get (x);
+            t.buffer[(std::size_t) t.write] = feedback * y + x;
+            t.advance();
+            return lp.process (hp.process (y));
+        }
+
+        void store (QVFReverb& c) const
+        {
+            c.preDelaySmoother = smoother;
+            c.preDelay.delayMs = ms;
+            c.preDelay.setTap (t);
+            c.inputHighPass = hp;
+            c.inputLowPass = lp;
+        }
+    };
+
     // Steps after the dispersion chain, down to the dry/wet blend.
     double processDiffusion (double s, double dry)
     {
