@@ -140,11 +140,15 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     // are process()'s, but each loop is short enough for the CPU to overlap
     // its iterations. The input stages come first for both channels, frame by
     // frame, so the kick noise is still drawn left, then right.
-    for (int i = 0; i < n; ++i)
-    {
-        chainBufA[2 * (4 + i)] = left.processInput (l[i]);
-        chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
-    }
+    // A kick cannot start within a chunk, only end.
+    if (left.burstActive || right.burstActive)
+        for (int i = 0; i < n; ++i)
+        {
+            chainBufA[2 * (4 + i)] = left.processInput (l[i]);
+            chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
+        }
+    else
+        QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n);
 
     const double* y = chainBufA + 8;
     if (dispersionKernel != nullptr)
@@ -164,19 +168,11 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
                         && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
     if (shared)
     {
-        auto& lfo = left.allPasses[0].detune.lfo;
-        double phase = lfo.phase;
-        for (int i = 0; i < n; ++i)
-        {
-            sines[i] = AudioDev::Delay::lfoSine (phase);
-            phase = phase + lfo.increment;
-            if (phase >= lfo.period)
-                phase -= lfo.period;
-        }
+        auto lfo = left.allPasses[0].detune.lfo;
+        lfo.fill (sines, n);
     }
 
-    left.processDiffusionBlock (wetL, l, n, shared ? sines : nullptr, accL, tmpL);
-    right.processDiffusionBlock (wetR, r, n, shared ? sines : nullptr, accR, tmpR);
+    QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, shared ? sines : nullptr, scratch);
 
     if (sleepEnabled)
         considerSleep (silent, n);

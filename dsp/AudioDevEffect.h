@@ -67,11 +67,8 @@ private:
     alignas (16) double chainBufB[2 * (4 + maxChunk)] = {};
     double wetL[maxChunk] = {};
     double wetR[maxChunk] = {};
-    double accL[maxChunk] = {};
-    double accR[maxChunk] = {};
-    double tmpL[maxChunk] = {};
-    double tmpR[maxChunk] = {};
     double sines[maxChunk] = {};
+    double scratch[4 * maxChunk] = {};
 
     // The dispersion chains' kernel for this CPU; null: the two-lane loop.
     AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <memory>
 
 namespace AudioDev::Delay
@@ -73,7 +74,8 @@ protected:
         if (buffer == nullptr || size != bufferSize)
         {
             buffer.reset();
-            buffer = std::make_unique<double[]> ((size_t) size);
+            // Not value-initialised: clear() below zeroes it, once.
+            buffer.reset (new double[(size_t) size]);
             bufferSize = size;
         }
         clear();
@@ -81,37 +83,83 @@ protected:
         readIndex = 0;
     }
 
-    void moveTap()
+public:
+    // A line's positions and tap as locals, for block loops: there no store
+    // to the buffer can alias them, so they stay in registers. The member
+    // functions below run on the line's own copy.
+    struct Tap
     {
-        double d = delayMs * 0.001 * sampleRate;
-        // A delay longer than the buffer only happens at rates too low for
-        // it (or one ulp over a full buffer): read the oldest sample instead.
-        if (! (d >= 0.0))
-            d = 0.0;
-        else if (d > (double) bufferSize)
-            d = (double) bufferSize;
-        wholeDelay = (int) d;
-        readIndex = writeIndex - wholeDelay;
-        if (readIndex < 0)
-            readIndex += bufferSize;
-        fraction = d - wholeDelay;
-        oneMinusFraction = 1.0 - fraction;
+        double* buffer;
+        int size;
+        int write;
+        int read;
+        int whole;
+        double fraction;
+        double oneMinusFraction;
+
+        void move (double delayMs, double sampleRate)
+        {
+            double d = delayMs * 0.001 * sampleRate;
+            // A delay longer than the buffer only happens at rates too low for
+            // it (or one ulp over a full buffer): read the oldest sample instead.
+            if (! (d >= 0.0))
+                d = 0.0;
+            else if (d > (double) size)
+                d = (double) size;
+            whole = (int) d;
+            read = write - whole;
+            if (read < 0)
+                read += size;
+            fraction = d - whole;
+            oneMinusFraction = 1.0 - fraction;
+        }
+
+        // Reads before the current sample is written: a zero whole delay takes x itself.
+        double get (double x) const
+        {
+            const int prev = (read > 0 ? read : size) - 1;
+            const double cur = whole == 0 ? x : buffer[(std::size_t) read];
+            return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+        }
+
+        void advance()
+        {
+            if (++read >= size)
+                read = 0;
+            if (++write >= size)
+                write = 0;
+        }
+    };
+
+    Tap tap() const
+    {
+        return { buffer.get(), bufferSize, writeIndex, readIndex, wholeDelay, fraction, oneMinusFraction };
     }
 
-    // Reads before the current sample is written: a zero whole delay takes x itself.
-    double read (double x) const
+    void setTap (const Tap& t)
     {
-        const int prev = (readIndex > 0 ? readIndex : bufferSize) - 1;
-        const double cur = wholeDelay == 0 ? x : buffer[(std::size_t) readIndex];
-        return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+        writeIndex = t.write;
+        readIndex = t.read;
+        wholeDelay = t.whole;
+        fraction = t.fraction;
+        oneMinusFraction = t.oneMinusFraction;
     }
+
+protected:
+    void moveTap()
+    {
+        Tap t = tap();
+        t.move (delayMs, sampleRate);
+        setTap (t);
+    }
+
+    double read (double x) const { return tap().get (x); }
 
     void advance()
     {
-        if (++readIndex >= bufferSize)
-            readIndex = 0;
-        if (++writeIndex >= bufferSize)
-            writeIndex = 0;
+        Tap t = tap();
+        t.advance();
+        setTap (t);
     }
 
     template <int MaxMs>
@@ -193,6 +241,41 @@ inline double lfoSine (double p)
     return sa + (ca * sinD + sa * cosDm1);
 }
 
+// lfoSine (io[i]) in place for i < n, two at a time: the same operations
+// per lane, the table read lane by lane.
+inline void lfoSines (double* io, int n)
+{
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd (8.0);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d p = _mm_loadu_pd (io + i);
+        if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, top))) != 3)
+        {
+            io[i] = lfoSine (io[i]);
+            io[i + 1] = lfoSine (io[i + 1]);
+            continue;
+        }
+        const __m128i k = _mm_cvttpd_epi32 (_mm_mul_pd (p, _mm_set1_pd (16.0)));
+        const __m128d d = _mm_sub_pd (p, _mm_mul_pd (_mm_cvtepi32_pd (k), _mm_set1_pd (0.0625)));
+        const __m128d z = _mm_mul_pd (d, d);
+        __m128d ps = _mm_add_pd (_mm_set1_pd (-1.0 / 5040.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 362880.0)));
+        ps = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (z, ps));
+        ps = _mm_add_pd (_mm_set1_pd (-1.0 / 6.0), _mm_mul_pd (z, ps));
+        const __m128d sinD = _mm_add_pd (d, _mm_mul_pd (_mm_mul_pd (d, z), ps));
+        __m128d pc = _mm_add_pd (_mm_set1_pd (-1.0 / 720.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 40320.0)));
+        pc = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (z, pc));
+        pc = _mm_add_pd (_mm_set1_pd (-0.5), _mm_mul_pd (z, pc));
+        const __m128d cosDm1 = _mm_mul_pd (z, pc);
+        const int k0 = _mm_cvtsi128_si32 (k), k1 = _mm_cvtsi128_si32 (_mm_srli_si128 (k, 4));
+        const __m128d sa = _mm_set_pd (lfoSineTable.s[k1], lfoSineTable.s[k0]);
+        const __m128d ca = _mm_set_pd (lfoSineTable.c[k1], lfoSineTable.c[k0]);
+        _mm_storeu_pd (io + i, _mm_add_pd (sa, _mm_add_pd (_mm_mul_pd (ca, sinD), _mm_mul_pd (sa, cosDm1))));
+    }
+    for (; i < n; ++i)
+        io[i] = lfoSine (io[i]);
+}
+
 struct SineLfo
 {
     double sampleRate = 44100.0;
@@ -208,6 +291,21 @@ struct SineLfo
         phase = phase + increment;
         if (phase >= period)
             phase -= period;
+    }
+
+    // out[i] = lfoSine (phase) then step(), for i < n.
+    void fill (double* out, int n)
+    {
+        double p = phase;
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = p;
+            p = p + increment;
+            if (p >= period)
+                p -= period;
+        }
+        phase = p;
+        lfoSines (out, n);
     }
 
     // n calls of step(). The sum only grows with a non-negative increment, so
@@ -275,12 +373,33 @@ public:
     void processWithSine (double& sample, double sine)
     {
         lfo.step();
-        delayMs = (sine + 1.0) * 0.5 * depthMs;
-        moveTap();
-        const double y = read (sample);
-        buffer[(std::size_t) writeIndex] = sample;
-        advance();
-        sample = y;
+        Tap t = tap();
+        sample = step (t, sample, sine, depthMs, sampleRate, delayMs);
+        setTap (t);
+    }
+
+    // processWithSine (io[i], sines[i]) for i < n, except that the LFO does
+    // not move: the caller steps it n times (SineLfo::fill or skip).
+    void processBlock (double* io, const double* sines, int n)
+    {
+        Tap t = tap();
+        const double depth = depthMs, sr = sampleRate;
+        double ms = delayMs;
+        for (int i = 0; i < n; ++i)
+            io[i] = step (t, io[i], sines[i], depth, sr, ms);
+        delayMs = ms;
+        setTap (t);
+    }
+
+    // One frame on a tap and settings held in locals.
+    static double step (Tap& t, double x, double sine, double depth, double sr, double& ms)
+    {
+        ms = (sine + 1.0) * 0.5 * depth;
+        t.move (ms, sr);
+        const double y = t.get (x);
+        t.buffer[(std::size_t) t.write] = x;
+        t.advance();
+        return y;
     }
 };
 } // namespace AudioDev::Delay
@@ -387,6 +506,30 @@ public:
         this->step (sample, [this] (double& fb) { AllPassDampDetuned::processFeedback (fb); });
     }
 
+    // processWithSine (io[i], sines[i]) for i < n, except that the detune
+    // LFO does not move: the caller steps it n times.
+    void processBlock (double* io, const double* sines, int n)
+    {
+        auto t = this->tap();
+        auto d = detune.tap();
+        auto lp = lowPass;
+        const double g = this->gain, depth = detune.depthMs, sr = detune.sampleRate;
+        double ms = detune.delayMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = io[i];
+            const double v = t.get (x) - g * x;
+            const double fb = Delay::ModulatedDelay::step (d, lp.process (v), sines[i], depth, sr, ms);
+            t.buffer[(std::size_t) t.write] = fb * g + x;
+            t.advance();
+            io[i] = v;
+        }
+        detune.delayMs = ms;
+        detune.setTap (d);
+        lowPass = lp;
+        this->setTap (t);
+    }
+
     // process() with the detune LFO's sine supplied (see ModulatedDelay).
     void processWithSine (double& sample, double detuneSine)
     {
@@ -434,6 +577,27 @@ public:
     {
         fb = highPass.process (fb);
         fb = lowPass.process (fb);
+    }
+
+    // process (io[i]) for i < n, the state in locals.
+    void processBlock (double* io, int n)
+    {
+        auto t = this->tap();
+        auto hp = highPass;
+        auto lp = lowPass;
+        const double g = this->feedback;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = io[i];
+            const double y = t.get (x);
+            const double fb = AudioDev::flushTiny (lp.process (hp.process (y)));
+            t.buffer[(std::size_t) t.write] = fb * g + x;
+            t.advance();
+            io[i] = y;
+        }
+        highPass = hp;
+        lowPass = lp;
+        this->setTap (t);
     }
 
     void clear()

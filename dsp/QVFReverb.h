@@ -176,6 +176,56 @@ public:
         return inputLowPass.process (s);
     }
 
+    // processInput() on n frames of both channels while neither kick sounds
+    // (nothing is drawn from the noise): out receives (a, b) pairs. The two
+    // channels side by side, so their recursions overlap.
+    static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out, int n)
+    {
+        Input ia (a), ib (b);
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = ia.step (inA[i]);
+            out[2 * i + 1] = ib.step (inB[i]);
+        }
+        ia.store (a);
+        ib.store (b);
+    }
+
+    // The input stages but the kick, their state in locals for a block.
+    struct Input
+    {
+        Smoother smoother;
+        AudioDev::Delay::Line::Tap t;
+        BiquadRBJ hp, lp;
+        double target, sr, feedback, ms;
+
+        explicit Input (const QVFReverb& c)
+            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), hp (c.inputHighPass), lp (c.inputLowPass),
+              target (c.preDelayTarget), sr (c.preDelay.sampleRate), feedback (c.preDelay.feedback),
+              ms (c.preDelay.delayMs)
+        {
+        }
+
+        double step (double x)
+        {
+            ms = smoother.next (target);
+            t.move (ms, sr);
+            const double y = t.get (x);
+            t.buffer[(std::size_t) t.write] = feedback * y + x;
+            t.advance();
+            return lp.process (hp.process (y));
+        }
+
+        void store (QVFReverb& c) const
+        {
+            c.preDelaySmoother = smoother;
+            c.preDelay.delayMs = ms;
+            c.preDelay.setTap (t);
+            c.inputHighPass = hp;
+            c.inputLowPass = lp;
+        }
+    };
+
     // Steps after the dispersion chain, down to the dry/wet blend.
     double processDiffusion (double s, double dry)
     {
@@ -215,52 +265,100 @@ public:
         return (1.0 - mix) * dry + w * mix;
     }
 
-    // processDiffusion() on n frames, stage by stage: s holds the dispersion
-    // output and is used up; io holds the dry input and receives the output.
-    // diffusionSines, when given, is both all-passes' LFO sine per frame; acc
-    // and tmp are scratch of n values each.
-    void processDiffusionBlock (double* s, double* io, int n, const double* diffusionSines, double* acc, double* tmp)
+    // processDiffusion() on n frames of both channels, stage by stage: sa and
+    // sb hold the dispersion outputs and are used up; ioA and ioB hold the dry
+    // inputs and receive the outputs. diffusionSines, when given, is every
+    // diffusion all-pass's LFO sine per frame; scratch holds 4 x n values.
+    static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
+                                      int n, const double* diffusionSines, double* scratch)
+    {
+        double* wetA = scratch;
+        double* wetB = scratch + n;
+        double* acc = scratch + 2 * n;
+        double* sines = scratch + 3 * n;
+        a.processWet (sa, wetA, n, diffusionSines, acc, sines);
+        b.processWet (sb, wetB, n, diffusionSines, acc, sines);
+
+        // The two channels' recursions side by side, each in locals (a store
+        // to io could alias members, forcing every recursion through memory).
+        Output oa (a), ob (b);
+        for (int i = 0; i < n; ++i)
+        {
+            ioA[i] = oa.step (wetA[i], ioA[i]);
+            ioB[i] = ob.step (wetB[i], ioB[i]);
+        }
+        oa.store (a);
+        ob.store (b);
+    }
+
+    // The all-passes, combs and quantisers of processDiffusion() on n frames:
+    // s is used up, wet receives the mix quantiser's output; acc and sines are
+    // scratch of n values each.
+    void processWet (double* s, double* wet, int n, const double* diffusionSines, double* acc, double* sines)
     {
         for (auto& ap : allPasses)
         {
-            if (diffusionSines != nullptr)
-                for (int i = 0; i < n; ++i)
-                    ap.processWithSine (s[i], diffusionSines[i]);
+            const double* apSines = diffusionSines;
+            if (apSines != nullptr)
+                ap.detune.lfo.skip (n);
             else
-                for (int i = 0; i < n; ++i)
-                    ap.process (s[i]);
+            {
+                ap.detune.lfo.fill (sines, n);
+                apSines = sines;
+            }
+            ap.processBlock (s, apSines, n);
         }
 
         for (int i = 0; i < n; ++i)
             acc[i] = 0.0;
         for (int k = 0; k < numCombs; ++k)
         {
-            auto& comb = combs[k];
-            auto& detune = combDetune[k];
             for (int i = 0; i < n; ++i)
-            {
-                double c = s[i];
-                comb.process (c);
-                detune.process (c);
-                tmp[i] = c;
-            }
-            quantizeBlock (tmp, acc, n, lineLevels, 1.0);
+                wet[i] = s[i];
+            combs[k].processBlock (wet, n);
+            combDetune[k].lfo.fill (sines, n);
+            combDetune[k].processBlock (wet, sines, n);
+            quantizeBlock (wet, acc, n, lineLevels, 1.0);
         }
 
-        // The mix quantiser's output lands in tmp (0 + q is q: q is never -0).
+        // 0 + q is q: q is never -0.
         for (int i = 0; i < n; ++i)
-            tmp[i] = 0.0;
-        quantizeBlock (acc, tmp, n, mixLevels, 3.0);
-        for (int i = 0; i < n; ++i)
-        {
-            double w = tmp[i];
-            w = reduceRate (w);
-            w = lowShelf.process (w);
-            w = highShelf.process (w);
-            const double mix = mixSmoother.next (mixTarget);
-            io[i] = (1.0 - mix) * io[i] + w * mix;
-        }
+            wet[i] = 0.0;
+        quantizeBlock (acc, wet, n, mixLevels, 3.0);
     }
+
+    // The steps after the mix quantiser, their state in locals for a block.
+    struct Output
+    {
+        BiquadRBJ lo, hi;
+        Smoother mixer;
+        double target, ratio, counter, held, last;
+
+        explicit Output (const QVFReverb& c)
+            : lo (c.lowShelf), hi (c.highShelf), mixer (c.mixSmoother), target (c.mixTarget), ratio (c.rateRatio),
+              counter (c.holdCounter), held (c.heldSample), last (c.lastInput)
+        {
+        }
+
+        double step (double w, double dry)
+        {
+            w = reduceRate (w, ratio, counter, held, last);
+            w = lo.process (w);
+            w = hi.process (w);
+            const double mix = mixer.next (target);
+            return (1.0 - mix) * dry + w * mix;
+        }
+
+        void store (QVFReverb& c) const
+        {
+            c.lowShelf = lo;
+            c.highShelf = hi;
+            c.mixSmoother = mixer;
+            c.holdCounter = counter;
+            c.heldSample = held;
+            c.lastInput = last;
+        }
+    };
 
     double addBurst (double s)
     {
@@ -275,19 +373,21 @@ public:
         return s;
     }
 
-    double reduceRate (double w)
+    double reduceRate (double w) { return reduceRate (w, rateRatio, holdCounter, heldSample, lastInput); }
+
+    static double reduceRate (double w, double ratio, double& counter, double& held, double& last)
     {
-        const double whole = std::trunc (rateRatio);
-        if (holdCounter > whole)
+        const double whole = std::trunc (ratio);
+        if (counter > whole)
         {
-            while (holdCounter > rateRatio)
-                holdCounter -= rateRatio;
-            const double frac = rateRatio - whole;
-            heldSample = frac * lastInput + (1.0 - frac) * w;
+            while (counter > ratio)
+                counter -= ratio;
+            const double frac = ratio - whole;
+            held = frac * last + (1.0 - frac) * w;
         }
-        holdCounter += 1.0;
-        lastInput = w;
-        return heldSample;
+        counter += 1.0;
+        last = w;
+        return held;
     }
 
 private:

@@ -31,35 +31,38 @@ void allPassGroups (const double* coefficients, double* x4, double* y4, int stag
         return;
     // Vectors move through memcpy only: one passed by value would take a
     // different calling convention under each instruction set.
-    Lanes c, x4k, y4k, x, y;
+    Lanes c, x4k;
     std::memcpy (&c, coefficients, sizeof c);
-    Lanes latest[maxStages][parts];
+    // chain[k + 1] is stage k's latest output, which is also its y4 for the
+    // next group; chain[0] is the input group. No branch in the inner loop.
+    Lanes chain[maxStages + 1][parts];
+    for (int k = 0; k < stages; ++k)
+        for (int p = 0; p < parts; ++p)
+            std::memcpy (&chain[k + 1][p], y4 + 8 * k + lanes * p, sizeof (Lanes));
     const int last = stages - 1;
     for (int t = 0; t < groups + last; ++t)
     {
+        if (t < groups)
+            for (int p = 0; p < parts; ++p)
+                std::memcpy (&chain[0][p], io + 8 * t + lanes * p, sizeof (Lanes));
         const int top = t < last ? t : last;
         const int bottom = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        // Downwards, so latest[k - 1] is still the previous step's.
+        // Downwards, so chain[k] is still stage k - 1's output of the previous step.
         for (int k = top; k >= bottom; --k)
-        {
-            const int g = t - k;
             for (int p = 0; p < parts; ++p)
             {
                 const int at = 8 * k + lanes * p;
-                if (k == 0)
-                    std::memcpy (&x, io + 8 * g + lanes * p, sizeof x);
-                else
-                    x = latest[k - 1][p];
+                const Lanes x = chain[k][p];
                 std::memcpy (&x4k, x4 + at, sizeof x4k);
-                std::memcpy (&y4k, y4 + at, sizeof y4k);
-                y = (c * x + x4k) - c * y4k;
+                chain[k + 1][p] = (c * x + x4k) - c * chain[k + 1][p];
                 std::memcpy (x4 + at, &x, sizeof x);
-                std::memcpy (y4 + at, &y, sizeof y);
-                latest[k][p] = y;
-                if (k == last)
-                    std::memcpy (io + 8 * g + lanes * p, &y, sizeof y);
             }
-        }
+        if (t >= last)
+            for (int p = 0; p < parts; ++p)
+                std::memcpy (io + 8 * (t - last) + lanes * p, &chain[stages][p], sizeof (Lanes));
     }
+    for (int k = 0; k < stages; ++k)
+        for (int p = 0; p < parts; ++p)
+            std::memcpy (y4 + 8 * k + lanes * p, &chain[k + 1][p], sizeof (Lanes));
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -282,4 +283,28 @@ TEST (LfoSine, CloseToStdSinAndFallsBackOutsideRange)
     for (double p : { -0.5, 8.0, 1.0e6 })
         EXPECT_EQ (lfoSine (p), std::sin (p)) << p;
     EXPECT_TRUE (std::isnan (lfoSine (std::nan (""))));
+}
+
+// The two-lane form against the scalar one, bit for bit, with phases out of
+// range (and NaN) in either lane of a pair and an odd count.
+TEST (LfoSine, PairsEqualTheScalarForm)
+{
+    using AudioDev::Delay::lfoSine;
+    std::mt19937_64 rng (3);
+    std::uniform_real_distribution<double> dist (0.0, 6.3);
+    std::vector<double> phases;
+    for (int n = 0; n < 999; ++n)
+        phases.push_back (n < 128 ? n * 0.0625 : dist (rng));
+    for (std::size_t at : { 200, 301, 502, 503 })
+        phases[at] = std::vector<double> { -0.5, 8.0, std::nan (""), 1.0e6 }[at % 4];
+    auto io = phases;
+    AudioDev::Delay::lfoSines (io.data(), (int) io.size());
+    for (std::size_t i = 0; i < phases.size(); ++i)
+    {
+        const double want = lfoSine (phases[i]);
+        if (std::isnan (want))
+            EXPECT_TRUE (std::isnan (io[i])) << i;
+        else
+            EXPECT_EQ (std::memcmp (&io[i], &want, sizeof want), 0) << i << " " << io[i] << " " << want;
+    }
 }
