@@ -2,7 +2,8 @@
 # Speed of MurkCoil busy and idle, and next to it the Linux LV2 reverbs
 # (Dragonfly Plate and Room, GxZita rev1, Calf Reverb) under one host, all in
 # one run. States figures; asserts nothing (shared machines are noisy: compare
-# the ratios, not the absolute numbers). tools/bench/deps.sh installs the peers.
+# the ratios, not the absolute numbers). `make bench` installs the peers first
+# (tools/install-deps.sh bench).
 # usage: tools/bench/run.sh RELEASE_BUILD_DIR
 # env: MURKCOIL_BENCH_SECONDS (audio per measurement, default 10),
 #      MURKCOIL_BENCH_REPEATS (best of, default 3),
