@@ -99,8 +99,10 @@ bool allFinite (const std::vector<float>& v)
     return std::all_of (v.begin(), v.end(), [] (float s) { return std::isfinite (s); });
 }
 
-// An X server of our own for the editor: Xvfb picks a free display itself
-// (-displayfd), so parallel test runs cannot collide.
+// An X server of our own for the editor, on a display away from :0: JUCE
+// processes of other tests look there when DISPLAY is unset and would die
+// with the server. -displayfd tells when it is ready; a number in use makes
+// the server exit, and the next one is tried.
 class Xvfb
 {
 public:
@@ -108,6 +110,13 @@ public:
     {
         if (access ("/usr/bin/Xvfb", X_OK) != 0)
             return;
+        const int first = 100 + (int) (getpid() % 100);
+        for (int number = first; number < first + 20 && display.empty(); ++number)
+            start (number);
+    }
+
+    void start (int number)
+    {
         int fds[2];
         if (pipe (fds) != 0)
             return;
@@ -119,9 +128,9 @@ public:
             const int devNull = ::open ("/dev/null", O_WRONLY);
             dup2 (devNull, 1);
             dup2 (devNull, 2);
-            const std::string fd = std::to_string (fds[1]);
-            execl ("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   (char*) nullptr);
+            const std::string name = ":" + std::to_string (number), fd = std::to_string (fds[1]);
+            execl ("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", (char*) nullptr);
             _exit (127);
         }
         close (fds[1]);
@@ -137,6 +146,11 @@ public:
         close (fds[0]);
         if (got > 0 && text[got] == '\n')
             display = ":" + std::string (text, got);
+        else if (pid > 0)
+        {
+            waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
     }
 
     ~Xvfb()

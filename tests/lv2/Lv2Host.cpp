@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,12 @@ namespace lv2host
 {
 namespace
 {
+// A plug-in built on JUCE opens an X display when it loads; without DISPLAY it
+// falls back to :0, and a server there that goes away (another test's Xvfb)
+// would end this process. Audio needs no display: point it at one that never
+// exists, before anything is loaded.
+const bool headless = [] { return setenv ("DISPLAY", ":32767", 1) == 0; }();
+
 // Process-wide, as in a real host: every instance shares one URID table.
 struct UridTable
 {

@@ -48,6 +48,13 @@ def normalised(name, value):
     return (value - lo) / (hi - lo)
 
 
+def bundle_of(kind, binary):
+    """The bundle folder a host is given, from the plug-in binary's path."""
+    if kind == "VST3":
+        return os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+    return os.path.dirname(binary)
+
+
 def test_signal(lead_s=0.25, body_s=0.75, tail_s=2.0):
     """Interleaved stereo float list: silence (so the 20 ms glides after
     start-up settle on nothing), a noise burst and a chirp that differ per

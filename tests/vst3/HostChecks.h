@@ -17,6 +17,13 @@ inline void check (bool ok, const juce::String& what)
 }
 
 // VST3 bundles are named by path; JUCE's LV2 host finds plug-ins by URI on its search path.
+inline std::unique_ptr<juce::AudioPluginFormat> makeFormat (bool isVst3)
+{
+    if (isVst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+    return std::make_unique<juce::LV2PluginFormat>();
+}
+
 inline juce::String pluginIdentifier (juce::AudioPluginFormat& format, bool isVst3, const juce::File& bundle)
 {
     juce::String identifier = bundle.getFullPathName();

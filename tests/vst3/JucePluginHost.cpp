@@ -185,11 +185,7 @@ int main (int argc, char** argv)
     const bool isVst3 = kind == "VST3";
 
     juce::AudioPluginFormatManager formats;
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    if (isVst3)
-        format = std::make_unique<juce::VST3PluginFormat>();
-    else
-        format = std::make_unique<juce::LV2PluginFormat>();
+    const auto format = makeFormat (isVst3);
 
     juce::OwnedArray<juce::PluginDescription> found;
     const juce::String identifier = pluginIdentifier (*format, isVst3, bundle);

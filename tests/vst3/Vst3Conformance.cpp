@@ -573,11 +573,7 @@ int runConformance (const juce::String& kind, const juce::File& bundle)
 {
     xerrors::carryOn();
     const bool isVst3 = kind == "VST3";
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    if (isVst3)
-        format = std::make_unique<juce::VST3PluginFormat>();
-    else
-        format = std::make_unique<juce::LV2PluginFormat>();
+    const auto format = makeFormat (isVst3);
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile (found, pluginIdentifier (*format, isVst3, bundle));
     check (found.size() == 1, kind + " bundle holds one plug-in");

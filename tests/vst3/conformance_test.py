@@ -11,28 +11,33 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import check, run, run_test, stop  # noqa: E402
+from hostaudio import bundle_of, check, run, run_test, stop  # noqa: E402
 
 
 def start_xvfb():
-    """Xvfb on a display it picks itself (-displayfd): parallel runs cannot collide."""
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    return proc, ":" + number if number else None
+    """Xvfb on a display of our own, away from :0 (where JUCE processes of
+    other tests look when DISPLAY is unset, and would die with the server);
+    -displayfd tells when it is ready, or the server exits if the number is taken."""
+    first = 100 + os.getpid() % 100
+    for number in range(first, first + 20):
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            ready = f.readline().strip()
+        if ready:
+            return proc, ":" + ready
+        proc.wait()
+    return None, None
 
 
 def main():
     kind, host, binary, work = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    if kind == "VST3":
-        bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
-    else:
-        bundle = os.path.dirname(binary)
+    bundle = bundle_of(kind, binary)
     xvfb, display = start_xvfb()
     try:
         check(display is not None, "Xvfb started")

@@ -10,7 +10,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import check, run_test, diff_at, read_wav, render, rms, run, test_signal, write_wav, RATE  # noqa: E402
+from hostaudio import bundle_of, check, run_test, diff_at, read_wav, render, rms, run, test_signal, write_wav, RATE  # noqa: E402
 
 TOLERANCE = 1e-6
 
@@ -19,10 +19,7 @@ def main():
     kind, host, binary, renderer, work = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    if kind == "VST3":
-        bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
-    else:
-        bundle = os.path.dirname(binary)
+    bundle = bundle_of(kind, binary)
     signal = test_signal()
     src, dst = os.path.join(work, "in.wav"), os.path.join(work, "host-out.wav")
     write_wav(src, signal)
