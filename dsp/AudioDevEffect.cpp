@@ -138,9 +138,9 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
     // are process()'s, but each loop is short enough for the CPU to overlap
-    // its iterations. The input stages come first for both channels, frame by
-    // frame, so the kick noise is still drawn left, then right.
-    // A kick cannot start within a chunk, only end.
+    // its iterations. While a kick sounds, the input stages run for both
+    // channels frame by frame, so its noise is still drawn left, then right
+    // (a kick cannot start within a chunk, only end).
     if (left.burstActive || right.burstActive)
         for (int i = 0; i < n; ++i)
         {
