@@ -33,7 +33,16 @@ struct Probe
     std::atomic<bool> armed { false };
     std::atomic<bool> done { false };
     std::atomic<bool> shutdown { false };
+    std::atomic<int> xruns { 0 }; // while recording: the server skipped a cycle
 };
+
+int onXrun (void* arg)
+{
+    auto& p = *static_cast<Probe*> (arg);
+    if (p.armed.load (std::memory_order_acquire) && ! p.done.load (std::memory_order_acquire))
+        ++p.xruns;
+    return 0;
+}
 
 int process (jack_nframes_t n, void* arg)
 {
@@ -121,6 +130,7 @@ int main (int argc, char** argv)
 
     jack_set_process_callback (client, process, &p);
     jack_on_shutdown (client, onShutdown, &p);
+    jack_set_xrun_callback (client, onXrun, &p);
     if (jack_activate (client) != 0)
     {
         std::fprintf (stderr, "probe: cannot activate\n");
@@ -165,6 +175,6 @@ int main (int argc, char** argv)
         return 2;
     }
     std::fclose (f);
-    std::printf ("probe: recorded %zu frames at %u Hz\n", p.totalFrames, (unsigned) rate);
+    std::printf ("probe: recorded %zu frames at %u Hz, %d xruns\n", p.totalFrames, (unsigned) rate, p.xruns.load());
     return 0;
 }
