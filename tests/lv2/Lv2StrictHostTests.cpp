@@ -312,14 +312,18 @@ TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
         latest[i] = params[i].min;
         version[i] = 0;
     }
+    // The control thread keeps changing values until the audio thread has run
+    // a good number of blocks, so the two really overlap.
     std::atomic<bool> done { false };
+    std::atomic<long> blocks { 0 };
     std::thread control ([&] {
         std::mt19937 rng (9);
-        for (int n = 0; n < 20000; ++n)
+        for (long n = 0; n < 600 || blocks.load() < 300; ++n)
         {
             const size_t i = (size_t) n % 6;
             latest[i] = std::round (params[i].min + (params[i].max - params[i].min) * std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
             ++version[i];
+            std::this_thread::yield();
         }
         done = true;
     });
@@ -333,7 +337,6 @@ TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
                 inst.queueParameter (property (params[i].id), latest[i].load());
             }
     };
-    long blocks = 0;
     while (! done.load())
     {
         sendChanges();
@@ -343,7 +346,7 @@ TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
     control.join();
     sendChanges();
     inst.run (128);
-    EXPECT_GT (blocks, 0);
+    EXPECT_GE (blocks.load(), 300);
     const auto values = pluginValues (inst);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ (values.at (params[i].id), latest[i].load()) << params[i].id;
