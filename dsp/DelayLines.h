@@ -241,10 +241,17 @@ inline double lfoSine (double p)
     return sa + (ca * sinD + sa * cosDm1);
 }
 
-// lfoSine (io[i]) in place for i < n, two at a time: the same operations
-// per lane, the table read lane by lane.
+// lfoSine (io[i]) in place for i < n, two at a time (wider where the CPU's
+// instruction set has a kernel): the same operations per lane, the table
+// read lane by lane.
 inline void lfoSines (double* io, int n)
 {
+    static const Simd::LfoSinesKernel kernel = Simd::lfoSinesKernel (Simd::activeIsa());
+    if (kernel != nullptr)
+    {
+        kernel (lfoSineTable.s, lfoSineTable.c, io, n);
+        return;
+    }
     const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd (8.0);
     int i = 0;
     for (; i + 2 <= n; i += 2)

@@ -1,6 +1,8 @@
 // Compiled once per instruction set with MURKCOIL_SIMD_NS naming it: no
-// header of ours comes in, so no inline function is compiled twice under
-// different instruction sets.
+// header of ours with a function comes in, so no inline function is compiled
+// twice under different instruction sets.
+#include "Lanes.h"
+
 #include <cstring>
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
@@ -9,15 +11,7 @@ namespace
 {
 // A group is one vector where the set has 8 doubles to a register; else it
 // is split into as many whole registers as it takes.
-#if defined(__AVX512F__)
-constexpr int lanes = 8;
-#elif defined(__AVX__)
-constexpr int lanes = 4;
-#else
-constexpr int lanes = 2;
-#endif
 constexpr int parts = 8 / lanes;
-typedef double Lanes __attribute__ ((vector_size (8 * lanes)));
 
 constexpr int maxStages = 64;
 } // namespace

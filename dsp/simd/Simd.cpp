@@ -9,10 +9,12 @@ namespace AudioDev::Simd
 namespace avx2
 {
 void allPassGroups (const double*, double*, double*, int, double*, int);
+void lfoSines (const double*, const double*, double*, int);
 }
 namespace avx512
 {
 void allPassGroups (const double*, double*, double*, int, double*, int);
+void lfoSines (const double*, const double*, double*, int);
 }
 
 const char* nameOf (Isa isa)
@@ -68,6 +70,17 @@ AllPassGroupsKernel allPassGroupsKernel (Isa isa)
     {
         case Isa::avx2: return &avx2::allPassGroups;
         case Isa::avx512: return &avx512::allPassGroups;
+        case Isa::sse2: break;
+    }
+    return nullptr;
+}
+
+LfoSinesKernel lfoSinesKernel (Isa isa)
+{
+    switch (isa)
+    {
+        case Isa::avx2: return &avx2::lfoSines;
+        case Isa::avx512: return &avx512::lfoSines;
         case Isa::sse2: break;
     }
     return nullptr;

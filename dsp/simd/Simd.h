@@ -27,4 +27,11 @@ using AllPassGroupsKernel = void (*) (const double* coefficients, double* x4, do
 
 // Null for sse2: there the two-lane stage-by-stage loop is the faster one.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa);
+
+// The LFO sine of each of n phases in io, in place, with the sine and cosine
+// tables of the 1/16 grid; the same values as the baseline's two-lane loop.
+using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable, double* io, int n);
+
+// Null for sse2, which has its two-lane loop inline.
+LfoSinesKernel lfoSinesKernel (Isa isa);
 } // namespace AudioDev::Simd

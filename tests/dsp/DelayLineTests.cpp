@@ -285,8 +285,8 @@ TEST (LfoSine, CloseToStdSinAndFallsBackOutsideRange)
     EXPECT_TRUE (std::isnan (lfoSine (std::nan (""))));
 }
 
-// The two-lane form against the scalar one, bit for bit, with phases out of
-// range (and NaN) in either lane of a pair and an odd count.
+// The vector form (the active instruction set's) against the scalar one, bit
+// for bit, with phases out of range (and NaN) in any lane and an odd count.
 TEST (LfoSine, PairsEqualTheScalarForm)
 {
     using AudioDev::Delay::lfoSine;
