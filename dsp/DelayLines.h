@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Filters.h"
+#include "dsp/simd/LfoSineSeries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,13 +233,7 @@ inline double lfoSine (double p)
         return std::sin (p);
     const int k = (int) (p * 16.0);
     const double d = p - k * 0.0625;
-    const double z = d * d;
-    // Taylor terms up to d^9 and d^8: truncation below 1e-18 for d < 1/16.
-    const double sinD = d + (d * z) * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0))));
-    const double cosDm1 = z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0))));
-    const double sa = lfoSineTable.s[k];
-    const double ca = lfoSineTable.c[k];
-    return sa + (ca * sinD + sa * cosDm1);
+    return lfoSineFromGrid (d, lfoSineTable.s[k], lfoSineTable.c[k]);
 }
 
 // lfoSine (io[i]) in place for i < n, two at a time (wider where the CPU's
@@ -265,19 +260,10 @@ inline void lfoSines (double* io, int n)
         }
         const __m128i k = _mm_cvttpd_epi32 (_mm_mul_pd (p, _mm_set1_pd (16.0)));
         const __m128d d = _mm_sub_pd (p, _mm_mul_pd (_mm_cvtepi32_pd (k), _mm_set1_pd (0.0625)));
-        const __m128d z = _mm_mul_pd (d, d);
-        __m128d ps = _mm_add_pd (_mm_set1_pd (-1.0 / 5040.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 362880.0)));
-        ps = _mm_add_pd (_mm_set1_pd (1.0 / 120.0), _mm_mul_pd (z, ps));
-        ps = _mm_add_pd (_mm_set1_pd (-1.0 / 6.0), _mm_mul_pd (z, ps));
-        const __m128d sinD = _mm_add_pd (d, _mm_mul_pd (_mm_mul_pd (d, z), ps));
-        __m128d pc = _mm_add_pd (_mm_set1_pd (-1.0 / 720.0), _mm_mul_pd (z, _mm_set1_pd (1.0 / 40320.0)));
-        pc = _mm_add_pd (_mm_set1_pd (1.0 / 24.0), _mm_mul_pd (z, pc));
-        pc = _mm_add_pd (_mm_set1_pd (-0.5), _mm_mul_pd (z, pc));
-        const __m128d cosDm1 = _mm_mul_pd (z, pc);
         const int k0 = _mm_cvtsi128_si32 (k), k1 = _mm_cvtsi128_si32 (_mm_srli_si128 (k, 4));
         const __m128d sa = _mm_set_pd (lfoSineTable.s[k1], lfoSineTable.s[k0]);
         const __m128d ca = _mm_set_pd (lfoSineTable.c[k1], lfoSineTable.c[k0]);
-        _mm_storeu_pd (io + i, _mm_add_pd (sa, _mm_add_pd (_mm_mul_pd (ca, sinD), _mm_mul_pd (sa, cosDm1))));
+        _mm_storeu_pd (io + i, lfoSineFromGrid (d, sa, ca));
     }
     for (; i < n; ++i)
         io[i] = lfoSine (io[i]);

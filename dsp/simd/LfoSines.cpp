@@ -1,6 +1,7 @@
 // Compiled once per instruction set with MURKCOIL_SIMD_NS naming it, like
-// AllPassGroups.cpp: no header of ours with a function comes in.
+// AllPassGroups.cpp: the only header of ours here has internal linkage.
 #include "Lanes.h"
+#include "LfoSineSeries.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,20 +13,14 @@ namespace
 {
 typedef int Indices __attribute__ ((vector_size (4 * lanes)));
 
-// The reverb's lfoSine(), restated here (its header cannot come in): the
-// same operations in the same order.
+// The reverb's lfoSine() for one value (DelayLines.h cannot come in here).
 double sineOf (double p, const double* sinTable, const double* cosTable)
 {
     if (! (p >= 0.0 && p < 8.0))
         return std::sin (p);
     const int k = (int) (p * 16.0);
     const double d = p - k * 0.0625;
-    const double z = d * d;
-    const double sinD = d + (d * z) * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0))));
-    const double cosDm1 = z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0))));
-    const double sa = sinTable[k];
-    const double ca = cosTable[k];
-    return sa + (ca * sinD + sa * cosDm1);
+    return lfoSineFromGrid (d, sinTable[k], cosTable[k]);
 }
 } // namespace
 
@@ -47,9 +42,6 @@ void lfoSines (const double* sinTable, const double* cosTable, double* io, int n
         }
         const Indices k = __builtin_convertvector (p * 16.0, Indices);
         const Lanes d = p - __builtin_convertvector (k, Lanes) * 0.0625;
-        const Lanes z = d * d;
-        const Lanes sinD = d + (d * z) * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0 + z * (1.0 / 362880.0))));
-        const Lanes cosDm1 = z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0 + z * (1.0 / 40320.0))));
         // Masked gathers: the plain ones leave their source undefined (and warn).
 #if defined(__AVX512F__)
         const Lanes sa = (Lanes) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) k, sinTable, 8);
@@ -66,7 +58,7 @@ void lfoSines (const double* sinTable, const double* cosTable, double* io, int n
             ca[j] = cosTable[k[j]];
         }
 #endif
-        const Lanes y = sa + (ca * sinD + sa * cosDm1);
+        const Lanes y = lfoSineFromGrid (d, sa, ca);
         std::memcpy (io + i, &y, sizeof y);
     }
     for (; i < n; ++i)

@@ -74,11 +74,19 @@ bool is (const World& w, const LilvPlugin* p, const LilvPort* port, const char* 
 }
 } // namespace
 
+LV2_URID_Map* uridMap()
+{
+    static LV2_URID_Map map { nullptr, mapUri };
+    return &map;
+}
+
 World::World (const std::string& bundleDir) : world (lilv_world_new())
 {
     lilv_world_load_all (world);
+    if (bundleDir.empty())
+        return;
     auto dir = bundleDir;
-    if (dir.empty() || dir.back() != '/')
+    if (dir.back() != '/')
         dir += '/';
     LilvNode* bundle = lilv_new_file_uri (world, nullptr, dir.c_str());
     lilv_world_load_bundle (world, bundle);

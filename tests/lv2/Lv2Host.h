@@ -6,6 +6,7 @@
 // and saves and restores state through lilv.
 
 #include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <map>
@@ -16,11 +17,12 @@
 
 namespace lv2host
 {
-// One lilv world with the system's bundles (for their vocabulary) and one more.
+// One lilv world with the system's bundles (for their vocabulary; LV2_PATH
+// when set) and, if named, one more.
 class World
 {
 public:
-    explicit World (const std::string& bundleDir);
+    explicit World (const std::string& bundleDir = {});
     ~World();
     World (const World&) = delete;
     World& operator= (const World&) = delete;
@@ -43,6 +45,9 @@ struct Port
 };
 
 std::vector<Port> describePorts (const World&, const LilvPlugin*);
+
+// The host's URID map, shared by every instance (lilv's state API wants it).
+LV2_URID_Map* uridMap();
 
 // An instance with stereo audio buffers of maxBlock frames. Ports listed in
 // `unconnected` are never connected (the plug-in sees null pointers).
