@@ -68,7 +68,7 @@ private:
     double wetL[maxChunk] = {};
     double wetR[maxChunk] = {};
     double sines[maxChunk] = {};
-    double scratch[4 * maxChunk] = {};
+    double scratch[24 * maxChunk] = {};
 
     // The dispersion chains' kernel for this CPU; null: the two-lane loop.
     AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;

@@ -301,6 +301,31 @@ struct SineLfo
         lfoSines (out, n);
     }
 
+    // fill() on several LFOs at once, lfo j into out + j * n: their phase
+    // recursions side by side rather than one after another.
+    template <std::size_t N>
+    static void fillMany (SineLfo* const (&lfos)[N], double* out, int n)
+    {
+        double p[N], inc[N], period[N];
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            p[j] = lfos[j]->phase;
+            inc[j] = lfos[j]->increment;
+            period[j] = lfos[j]->period;
+        }
+        for (int i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < N; ++j)
+            {
+                out[j * (std::size_t) n + (std::size_t) i] = p[j];
+                p[j] = p[j] + inc[j];
+                if (p[j] >= period[j])
+                    p[j] -= period[j];
+            }
+        for (std::size_t j = 0; j < N; ++j)
+            lfos[j]->phase = p[j];
+        lfoSines (out, (int) N * n);
+    }
+
     // n calls of step(). The sum only grows with a non-negative increment, so
     // when it ends below the period no step wrapped and the plain additions
     // are the steps' own; otherwise the steps are taken one by one.
@@ -382,6 +407,34 @@ public:
             io[i] = step (t, io[i], sines[i], depth, sr, ms);
         delayMs = ms;
         setTap (t);
+    }
+
+    // Whether n frames of taps, written before they are read, never reach a
+    // value the block itself overwrites: the depth stays far inside the line.
+    bool reachesWithin (int n) const { return depthMs * 0.001 * sampleRate + n + 2.0 < (double) bufferSize; }
+
+    void toLane (Simd::CombLane& l) const
+    {
+        l.detuneBuffer = buffer.get();
+        l.detuneSize = bufferSize;
+        l.detuneWrite = writeIndex;
+        l.detuneRead = readIndex;
+        l.detuneWhole = wholeDelay;
+        l.detuneFraction = fraction;
+        l.detuneOneMinusFraction = oneMinusFraction;
+        l.depthMs = depthMs;
+        l.sampleRate = sampleRate;
+        l.delayMs = delayMs;
+    }
+
+    void fromLane (const Simd::CombLane& l)
+    {
+        writeIndex = l.detuneWrite;
+        readIndex = l.detuneRead;
+        wholeDelay = l.detuneWhole;
+        fraction = l.detuneFraction;
+        oneMinusFraction = l.detuneOneMinusFraction;
+        delayMs = l.delayMs;
     }
 
     // One frame on a tap and settings held in locals.
@@ -591,6 +644,30 @@ public:
         highPass = hp;
         lowPass = lp;
         this->setTap (t);
+    }
+
+    void toLane (AudioDev::Simd::CombLane& l) const
+    {
+        const auto t = this->tap();
+        l.buffer = t.buffer;
+        l.size = t.size;
+        l.write = t.write;
+        l.read = t.read;
+        l.fraction = t.fraction;
+        l.oneMinusFraction = t.oneMinusFraction;
+        l.feedback = this->feedback;
+        l.hpB0 = highPass.b0, l.hpB1 = highPass.b1, l.hpA1 = highPass.a1, l.hpX1 = highPass.x1, l.hpY1 = highPass.y1;
+        l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
+    }
+
+    void fromLane (const AudioDev::Simd::CombLane& l)
+    {
+        auto t = this->tap();
+        t.write = l.write;
+        t.read = l.read;
+        this->setTap (t);
+        highPass.x1 = l.hpX1, highPass.y1 = l.hpY1;
+        lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
     }
 
     void clear()

@@ -6,7 +6,6 @@
 #include "dsp/Smoothing.h"
 
 #include <cmath>
-#include <emmintrin.h>
 
 // One channel of the spring reverb. Settings are plain fields written by the
 // parameter mapping between blocks; process() never allocates.
@@ -16,6 +15,7 @@ public:
     using BiquadRBJ = AudioDev::FilterIIR::BiquadRBJ;
     using DispersionChain = AudioDev::FilterIIR::StretchedAllPassChain<35>;
     using ModulatedDelay = AudioDev::Delay::ModulatedDelay;
+    using SineLfo = AudioDev::Delay::SineLfo;
     using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
 
     static constexpr int numCombs = 3;
@@ -108,44 +108,11 @@ public:
         return (double) roundHalfAway ((float) (v * levels)) * inverse;
     }
 
-    // quantizePow2() on two values at once: the same operations per lane.
-    static __m128d quantizePow2 (__m128d v, __m128d levels, __m128d inverse)
-    {
-        const __m128 f = _mm_cvtpd_ps (_mm_mul_pd (v, levels));
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 inRange = _mm_cmplt_ps (_mm_and_ps (f, absMask), _mm_set1_ps (8388608.0f));
-        const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (f));
-        const __m128 d = _mm_sub_ps (f, t);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 up = _mm_and_ps (_mm_cmpge_ps (d, _mm_set1_ps (0.5f)), one);
-        const __m128 down = _mm_and_ps (_mm_cmple_ps (d, _mm_set1_ps (-0.5f)), one);
-        const __m128 rounded = _mm_sub_ps (_mm_add_ps (t, up), down);
-        const __m128 r = _mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, f));
-        return _mm_mul_pd (_mm_cvtps_pd (r), inverse);
-    }
-
     // acc[i] += quantize (x[i] / divisor, levels) for i < n; divisor 1 skips the division.
     static void quantizeBlock (const double* x, double* acc, int n, double levels, double divisor)
     {
-        const bool divide = divisor != 1.0;
-        if (! isPowerOfTwo (levels))
-        {
-            for (int i = 0; i < n; ++i)
-                acc[i] = acc[i] + quantize (divide ? x[i] / divisor : x[i], levels);
-            return;
-        }
-        const double inverse = 1.0 / levels;
-        const __m128d lv = _mm_set1_pd (levels), inv = _mm_set1_pd (inverse), dv = _mm_set1_pd (divisor);
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            __m128d v = _mm_loadu_pd (x + i);
-            if (divide)
-                v = _mm_div_pd (v, dv);
-            _mm_storeu_pd (acc + i, _mm_add_pd (_mm_loadu_pd (acc + i), quantizePow2 (v, lv, inv)));
-        }
-        for (; i < n; ++i)
-            acc[i] = acc[i] + quantizePow2 (divide ? x[i] / divisor : x[i], levels, inverse);
+        static const auto kernel = AudioDev::Simd::quantizeAddKernel (AudioDev::Simd::activeIsa());
+        kernel (x, acc, n, levels, divisor);
     }
 
     // Also keeps 1 / v finite and exact.
@@ -268,16 +235,17 @@ public:
     // processDiffusion() on n frames of both channels, stage by stage: sa and
     // sb hold the dispersion outputs and are used up; ioA and ioB hold the dry
     // inputs and receive the outputs. diffusionSines, when given, is every
-    // diffusion all-pass's LFO sine per frame; scratch holds 4 x n values.
+    // diffusion all-pass's LFO sine per frame; scratch holds scratchSize (n).
+    static int scratchSize (int n) { return 24 * n; }
+
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
                                       int n, const double* diffusionSines, double* scratch)
     {
         double* wetA = scratch;
         double* wetB = scratch + n;
-        double* acc = scratch + 2 * n;
-        double* sines = scratch + 3 * n;
-        a.processWet (sa, wetA, n, diffusionSines, acc, sines);
-        b.processWet (sb, wetB, n, diffusionSines, acc, sines);
+        a.processAllPasses (sa, n, diffusionSines, wetA);
+        b.processAllPasses (sb, n, diffusionSines, wetA);
+        processCombPair (a, sa, wetA, b, sb, wetB, n, scratch + 2 * n);
 
         // The two channels' recursions side by side, each in locals (a store
         // to io could alias members, forcing every recursion through memory).
@@ -291,10 +259,9 @@ public:
         ob.store (b);
     }
 
-    // The all-passes, combs and quantisers of processDiffusion() on n frames:
-    // s is used up, wet receives the mix quantiser's output; acc and sines are
-    // scratch of n values each.
-    void processWet (double* s, double* wet, int n, const double* diffusionSines, double* acc, double* sines)
+    // The diffusion all-passes on n frames of s, in place; sines is scratch
+    // of n values, used when diffusionSines is not given.
+    void processAllPasses (double* s, int n, const double* diffusionSines, double* sines)
     {
         for (auto& ap : allPasses)
         {
@@ -308,23 +275,78 @@ public:
             }
             ap.processBlock (s, apSines, n);
         }
+    }
 
-        for (int i = 0; i < n; ++i)
-            acc[i] = 0.0;
-        for (int k = 0; k < numCombs; ++k)
+    // The combs, their detune lines and the quantisers of both channels on n
+    // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
+    // the mix quantiser's; scratch holds 20 n values.
+    static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
+                                 double* wetB, int n, double* scratch)
+    {
+        static const auto kernel = AudioDev::Simd::combBankKernel (AudioDev::Simd::activeIsa());
+        QVFReverb* channels[2] = { &a, &b };
+        const double* inputs[2] = { sa, sb };
+        double* sines = scratch;
+        double* outs = scratch + numCombs * 2 * n;
+        SineLfo* const lfos[numCombs * 2] = { &a.combDetune[0].lfo, &a.combDetune[1].lfo, &a.combDetune[2].lfo,
+                                              &b.combDetune[0].lfo, &b.combDetune[1].lfo, &b.combDetune[2].lfo };
+        SineLfo::fillMany (lfos, sines, n);
+
+        bool bank = true;
+        for (auto* c : channels)
+            for (int k = 0; k < numCombs; ++k)
+                bank = bank && c->combs[k].tap().whole >= n && c->combDetune[k].reachesWithin (n);
+        if (bank)
         {
-            for (int i = 0; i < n; ++i)
-                wet[i] = s[i];
-            combs[k].processBlock (wet, n);
-            combDetune[k].lfo.fill (sines, n);
-            combDetune[k].processBlock (wet, sines, n);
-            quantizeBlock (wet, acc, n, lineLevels, 1.0);
+            AudioDev::Simd::CombLane lanes[AudioDev::Simd::combLanes];
+            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+            {
+                QVFReverb& c = *channels[j / numCombs];
+                const int k = j % numCombs;
+                c.combs[k].toLane (lanes[j]);
+                c.combDetune[k].toLane (lanes[j]);
+                lanes[j].input = inputs[j / numCombs];
+                lanes[j].sines = sines + j * n;
+                lanes[j].output = outs + j * n;
+            }
+            kernel (lanes, outs + numCombs * 2 * n, n);
+            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+            {
+                QVFReverb& c = *channels[j / numCombs];
+                const int k = j % numCombs;
+                c.combs[k].fromLane (lanes[j]);
+                c.combDetune[k].fromLane (lanes[j]);
+            }
+        }
+        else
+        {
+            // Short lines (very low rates): comb by comb.
+            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+            {
+                QVFReverb& c = *channels[j / numCombs];
+                const int k = j % numCombs;
+                double* out = outs + j * n;
+                for (int i = 0; i < n; ++i)
+                    out[i] = inputs[j / numCombs][i];
+                c.combs[k].processBlock (out, n);
+                c.combDetune[k].processBlock (out, sines + j * n, n);
+            }
         }
 
-        // 0 + q is q: q is never -0.
-        for (int i = 0; i < n; ++i)
-            wet[i] = 0.0;
-        quantizeBlock (acc, wet, n, mixLevels, 3.0);
+        double* wets[2] = { wetA, wetB };
+        double* acc = outs + numCombs * 2 * n;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const QVFReverb& c = *channels[ch];
+            for (int i = 0; i < n; ++i)
+                acc[i] = 0.0;
+            for (int k = 0; k < numCombs; ++k)
+                quantizeBlock (outs + (ch * numCombs + k) * n, acc, n, c.lineLevels, 1.0);
+            // 0 + q is q: q is never -0.
+            for (int i = 0; i < n; ++i)
+                wets[ch][i] = 0.0;
+            quantizeBlock (acc, wets[ch], n, c.mixLevels, 3.0);
+        }
     }
 
     // The steps after the mix quantiser, their state in locals for a block.

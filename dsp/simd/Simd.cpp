@@ -6,13 +6,24 @@
 
 namespace AudioDev::Simd
 {
+// The kernels compiled for every set, the baseline included.
+#define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
+    void combBank (CombLane*, double*, int);                                                               \
+    void quantizeAdd (const double*, double*, int, double, double);
+
+namespace sse2
+{
+MURKCOIL_DECLARE_COMMON_KERNELS
+}
 namespace avx2
 {
+MURKCOIL_DECLARE_COMMON_KERNELS
 void allPassGroups (const double*, double*, double*, int, double*, int);
 void lfoSines (const double*, const double*, double*, int);
 }
 namespace avx512
 {
+MURKCOIL_DECLARE_COMMON_KERNELS
 void allPassGroups (const double*, double*, double*, int, double*, int);
 void lfoSines (const double*, const double*, double*, int);
 }
@@ -84,5 +95,27 @@ LfoSinesKernel lfoSinesKernel (Isa isa)
         case Isa::sse2: break;
     }
     return nullptr;
+}
+
+CombBankKernel combBankKernel (Isa isa)
+{
+    switch (isa)
+    {
+        case Isa::avx2: return &avx2::combBank;
+        case Isa::avx512: return &avx512::combBank;
+        case Isa::sse2: break;
+    }
+    return &sse2::combBank;
+}
+
+QuantizeAddKernel quantizeAddKernel (Isa isa)
+{
+    switch (isa)
+    {
+        case Isa::avx2: return &avx2::quantizeAdd;
+        case Isa::avx512: return &avx512::quantizeAdd;
+        case Isa::sse2: break;
+    }
+    return &sse2::quantizeAdd;
 }
 } // namespace AudioDev::Simd

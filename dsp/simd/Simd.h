@@ -34,4 +34,39 @@ using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable,
 
 // Null for sse2, which has its two-lane loop inline.
 LfoSinesKernel lfoSinesKernel (Isa isa);
+
+// A comb (damping filters in its feedback) and the detune line after it, as
+// plain values the comb kernel reads and writes back. input, sines and output
+// are the block's: the comb's input, the detune LFO's sines and the detune
+// line's output, n values each.
+struct CombLane
+{
+    double* buffer;
+    int size, write, read;
+    double fraction, oneMinusFraction, feedback;
+    double hpB0, hpB1, hpA1, hpX1, hpY1;
+    double lpB0, lpB1, lpA1, lpX1, lpY1;
+    double* detuneBuffer;
+    int detuneSize, detuneWrite, detuneRead, detuneWhole;
+    double detuneFraction, detuneOneMinusFraction, depthMs, sampleRate, delayMs;
+    const double* input;
+    const double* sines;
+    double* output;
+};
+
+// Both channels' three combs.
+constexpr int combLanes = 6;
+
+// n frames of the six combs and their detune lines, with the same operations
+// per value as the per-comb loops. The caller makes sure that no comb reads a
+// value written in this block (each comb's whole delay is at least n) and
+// that no detune tap reaches back beyond its line less n. scratch holds 8 n.
+using CombBankKernel = void (*) (CombLane* lanes, double* scratch, int n);
+CombBankKernel combBankKernel (Isa isa);
+
+// acc[i] += quantize (x[i] / divisor, levels) for i < n (divisor 1: no
+// division): levels times, rounded in single precision, halves away from
+// zero, divided back (times the exact inverse for a power of two).
+using QuantizeAddKernel = void (*) (const double* x, double* acc, int n, double levels, double divisor);
+QuantizeAddKernel quantizeAddKernel (Isa isa);
 } // namespace AudioDev::Simd
