@@ -413,27 +413,27 @@ public:
     // value the block itself overwrites: the depth stays far inside the line.
     bool reachesWithin (int n) const { return depthMs * 0.001 * sampleRate + n + 2.0 < (double) bufferSize; }
 
-    void toLane (Simd::CombLane& l) const
+    void toLane (Simd::DetuneLine& l) const
     {
-        l.detuneBuffer = buffer.get();
-        l.detuneSize = bufferSize;
-        l.detuneWrite = writeIndex;
-        l.detuneRead = readIndex;
-        l.detuneWhole = wholeDelay;
-        l.detuneFraction = fraction;
-        l.detuneOneMinusFraction = oneMinusFraction;
+        l.buffer = buffer.get();
+        l.size = bufferSize;
+        l.write = writeIndex;
+        l.read = readIndex;
+        l.whole = wholeDelay;
+        l.fraction = fraction;
+        l.oneMinusFraction = oneMinusFraction;
         l.depthMs = depthMs;
         l.sampleRate = sampleRate;
         l.delayMs = delayMs;
     }
 
-    void fromLane (const Simd::CombLane& l)
+    void fromLane (const Simd::DetuneLine& l)
     {
-        writeIndex = l.detuneWrite;
-        readIndex = l.detuneRead;
-        wholeDelay = l.detuneWhole;
-        fraction = l.detuneFraction;
-        oneMinusFraction = l.detuneOneMinusFraction;
+        writeIndex = l.write;
+        readIndex = l.read;
+        wholeDelay = l.whole;
+        fraction = l.fraction;
+        oneMinusFraction = l.oneMinusFraction;
         delayMs = l.delayMs;
     }
 
@@ -583,6 +583,31 @@ public:
             fb = lowPass.process (fb);
             detune.processWithSine (fb, detuneSine);
         });
+    }
+
+    void toLane (Simd::AllPassLane& l) const
+    {
+        const auto t = this->tap();
+        l.buffer = t.buffer;
+        l.size = t.size;
+        l.write = t.write;
+        l.read = t.read;
+        l.whole = t.whole;
+        l.fraction = t.fraction;
+        l.oneMinusFraction = t.oneMinusFraction;
+        l.gain = this->gain;
+        l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
+        detune.toLane (l.detune);
+    }
+
+    void fromLane (const Simd::AllPassLane& l)
+    {
+        auto t = this->tap();
+        t.write = l.write;
+        t.read = l.read;
+        this->setTap (t);
+        lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
+        detune.fromLane (l.detune);
     }
 
     bool sharesLfoWith (const AllPassDampDetuned& other) const

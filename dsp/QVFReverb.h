@@ -243,8 +243,7 @@ public:
     {
         double* wetA = scratch;
         double* wetB = scratch + n;
-        a.processAllPasses (sa, n, diffusionSines, wetA);
-        b.processAllPasses (sb, n, diffusionSines, wetA);
+        processAllPassPair (a, sa, b, sb, n, diffusionSines, scratch + 2 * n);
         processCombPair (a, sa, wetA, b, sb, wetB, n, scratch + 2 * n);
 
         // The two channels' recursions side by side, each in locals (a store
@@ -277,6 +276,48 @@ public:
         }
     }
 
+    // processAllPasses() on both channels, all-pass by all-pass, the two
+    // channels side by side; scratch holds 6 n values.
+    static void processAllPassPair (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
+                                    const double* diffusionSines, double* scratch)
+    {
+        static const auto kernel = AudioDev::Simd::allPassPairKernel (AudioDev::Simd::activeIsa());
+        bool pair = true;
+        for (const auto* c : { &a, &b })
+            for (const auto& ap : c->allPasses)
+                pair = pair && ap.tap().whole >= 1 && ap.detune.reachesWithin (n);
+        if (! pair)
+        {
+            a.processAllPasses (sa, n, diffusionSines, scratch);
+            b.processAllPasses (sb, n, diffusionSines, scratch);
+            return;
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            AudioDev::Simd::AllPassLane lanes[2];
+            QVFReverb* channels[2] = { &a, &b };
+            double* io[2] = { sa, sb };
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& ap = channels[c]->allPasses[k];
+                const double* sines = diffusionSines;
+                if (sines != nullptr)
+                    ap.detune.lfo.skip (n);
+                else
+                {
+                    ap.detune.lfo.fill (scratch + c * n, n);
+                    sines = scratch + c * n;
+                }
+                ap.toLane (lanes[c]);
+                lanes[c].sines = sines;
+                lanes[c].io = io[c];
+            }
+            kernel (lanes, scratch + 2 * n, n);
+            for (int c = 0; c < 2; ++c)
+                channels[c]->allPasses[k].fromLane (lanes[c]);
+        }
+    }
+
     // The combs, their detune lines and the quantisers of both channels on n
     // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
     // the mix quantiser's; scratch holds 20 n values.
@@ -304,7 +345,7 @@ public:
                 QVFReverb& c = *channels[j / numCombs];
                 const int k = j % numCombs;
                 c.combs[k].toLane (lanes[j]);
-                c.combDetune[k].toLane (lanes[j]);
+                c.combDetune[k].toLane (lanes[j].detune);
                 lanes[j].input = inputs[j / numCombs];
                 lanes[j].sines = sines + j * n;
                 lanes[j].output = outs + j * n;
@@ -315,7 +356,7 @@ public:
                 QVFReverb& c = *channels[j / numCombs];
                 const int k = j % numCombs;
                 c.combs[k].fromLane (lanes[j]);
-                c.combDetune[k].fromLane (lanes[j]);
+                c.combDetune[k].fromLane (lanes[j].detune);
             }
         }
         else

@@ -12,6 +12,19 @@ namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 namespace
 {
 typedef int Indices __attribute__ ((vector_size (4 * lanes)));
+typedef long long Mask __attribute__ ((vector_size (8 * lanes)));
+
+// Whether every lane of a comparison's result is set.
+bool allSet (Mask m)
+{
+#if defined(__AVX512F__)
+    return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) == 0xff;
+#elif defined(__AVX__)
+    return _mm256_movemask_pd ((__m256d) m) == 0xf;
+#else
+    return _mm_movemask_pd ((__m128d) m) == 0x3;
+#endif
+}
 
 // The reverb's lfoSine() for one value (DelayLines.h cannot come in here).
 double sineOf (double p, const double* sinTable, const double* cosTable)
@@ -31,17 +44,24 @@ void lfoSines (const double* sinTable, const double* cosTable, double* io, int n
     {
         Lanes p;
         std::memcpy (&p, io + i, sizeof p);
-        bool inRange = true;
-        for (int j = 0; j < lanes; ++j)
-            inRange = inRange && p[j] >= 0.0 && p[j] < 8.0;
-        if (! inRange)
+        if (! allSet ((p >= 0.0) & (p < 8.0)))
         {
             for (int j = 0; j < lanes; ++j)
                 io[i + j] = sineOf (io[i + j], sinTable, cosTable);
             continue;
         }
         const Indices k = __builtin_convertvector (p * 16.0, Indices);
-        const Lanes d = p - __builtin_convertvector (k, Lanes) * 0.0625;
+        const Lanes kd = __builtin_convertvector (k, Lanes);
+        const Lanes d = p - kd * 0.0625;
+        // A slow LFO stays on one grid point for hundreds of frames: then one
+        // table read serves every lane.
+        if (allSet (kd == kd[0]))
+        {
+            const Lanes sa = sinTable[k[0]] + Lanes {}, ca = cosTable[k[0]] + Lanes {};
+            const Lanes y = lfoSineFromGrid (d, sa, ca);
+            std::memcpy (io + i, &y, sizeof y);
+            continue;
+        }
         // Masked gathers: the plain ones leave their source undefined (and warn).
 #if defined(__AVX512F__)
         const Lanes sa = (Lanes) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) k, sinTable, 8);

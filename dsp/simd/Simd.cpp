@@ -9,6 +9,7 @@ namespace AudioDev::Simd
 // The kernels compiled for every set, the baseline included.
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
     void combBank (CombLane*, double*, int);                                                               \
+    void allPassPair (AllPassLane*, double*, int);                                                         \
     void quantizeAdd (const double*, double*, int, double, double);
 
 namespace sse2
@@ -117,5 +118,16 @@ QuantizeAddKernel quantizeAddKernel (Isa isa)
         case Isa::sse2: break;
     }
     return &sse2::quantizeAdd;
+}
+
+AllPassPairKernel allPassPairKernel (Isa isa)
+{
+    switch (isa)
+    {
+        case Isa::avx2: return &avx2::allPassPair;
+        case Isa::avx512: return &avx512::allPassPair;
+        case Isa::sse2: break;
+    }
+    return &sse2::allPassPair;
 }
 } // namespace AudioDev::Simd

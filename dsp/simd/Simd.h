@@ -35,10 +35,18 @@ using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable,
 // Null for sse2, which has its two-lane loop inline.
 LfoSinesKernel lfoSinesKernel (Isa isa);
 
-// A comb (damping filters in its feedback) and the detune line after it, as
-// plain values the comb kernel reads and writes back. input, sines and output
-// are the block's: the comb's input, the detune LFO's sines and the detune
-// line's output, n values each.
+// A detune line (a delay swinging along its LFO's sine, no feedback) as
+// plain values for the kernels, which read them and write them back.
+struct DetuneLine
+{
+    double* buffer;
+    int size, write, read, whole;
+    double fraction, oneMinusFraction, depthMs, sampleRate, delayMs;
+};
+
+// A comb (damping filters in its feedback) and the detune line after it.
+// input, sines and output are the block's: the comb's input, the detune
+// LFO's sines and the detune line's output, n values each.
 struct CombLane
 {
     double* buffer;
@@ -46,9 +54,7 @@ struct CombLane
     double fraction, oneMinusFraction, feedback;
     double hpB0, hpB1, hpA1, hpX1, hpY1;
     double lpB0, lpB1, lpA1, lpX1, lpY1;
-    double* detuneBuffer;
-    int detuneSize, detuneWrite, detuneRead, detuneWhole;
-    double detuneFraction, detuneOneMinusFraction, depthMs, sampleRate, delayMs;
+    DetuneLine detune;
     const double* input;
     const double* sines;
     double* output;
@@ -63,6 +69,27 @@ constexpr int combLanes = 6;
 // that no detune tap reaches back beyond its line less n. scratch holds 8 n.
 using CombBankKernel = void (*) (CombLane* lanes, double* scratch, int n);
 CombBankKernel combBankKernel (Isa isa);
+
+// A diffusion all-pass: a low-pass and a detune line in its feedback. io
+// holds the block's input and receives its output; sines are the detune
+// LFO's, n each.
+struct AllPassLane
+{
+    double* buffer;
+    int size, write, read, whole;
+    double fraction, oneMinusFraction, gain;
+    double lpB0, lpB1, lpA1, lpX1, lpY1;
+    DetuneLine detune;
+    const double* sines;
+    double* io;
+};
+
+// n frames of two all-passes side by side (one per channel), the same
+// operations per value as the one-by-one loop, in runs no longer than the
+// shorter whole delay. The caller makes sure every whole delay is at least 1
+// and no detune tap reaches back beyond its line less n. scratch holds 4 n.
+using AllPassPairKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
+AllPassPairKernel allPassPairKernel (Isa isa);
 
 // acc[i] += quantize (x[i] / divisor, levels) for i < n (divisor 1: no
 // division): levels times, rounded in single precision, halves away from

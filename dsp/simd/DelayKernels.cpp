@@ -1,0 +1,379 @@
+// Compiled once per instruction set with MURKCOIL_SIMD_NS naming it, like
+// AllPassGroups.cpp. Written in 8-wide vectors throughout: the compiler
+// splits them into as many registers as the set needs, and every split does
+// the same IEEE operations per lane.
+#include "Simd.h"
+
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+namespace AudioDev::Simd::MURKCOIL_SIMD_NS
+{
+namespace
+{
+typedef double D8 __attribute__ ((vector_size (64)));
+typedef long long L8 __attribute__ ((vector_size (64)));
+typedef float F8 __attribute__ ((vector_size (32)));
+typedef int I8 __attribute__ ((vector_size (32)));
+
+// Just under the smallest normal double: the filters store smaller magnitudes as 0.
+constexpr double tinyValue = 2.22507e-308;
+
+D8 load (const double* p)
+{
+    D8 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
+
+D8 broadcast (double v) { return D8 {} + v; }
+
+// base[index[j]] for each lane j.
+D8 gather (const double* base, I8 index)
+{
+#if defined(__AVX512F__)
+    return (D8) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) index, base, 8);
+#elif defined(__AVX2__)
+    // Masked gathers: the plain ones leave their source undefined (and warn).
+    const __m256d all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    __m128i halves[2];
+    std::memcpy (halves, &index, sizeof halves);
+    const __m256d lo = _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, halves[0], all, 8);
+    const __m256d hi = _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, halves[1], all, 8);
+    D8 v;
+    std::memcpy (&v, &lo, sizeof lo);
+    std::memcpy ((char*) &v + sizeof lo, &hi, sizeof hi);
+    return v;
+#else
+    D8 v;
+    for (int j = 0; j < 8; ++j)
+        v[j] = base[index[j]];
+    return v;
+#endif
+}
+
+D8 absOf (D8 v) { return (D8) ((L8) v & 0x7fffffffffffffffLL); }
+
+// Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as it is.
+F8 roundHalfAway (F8 f)
+{
+    const F8 zero = {}, one = zero + 1.0f;
+    const I8 inRange = (F8) ((I8) f & 0x7fffffff) < 8388608.0f;
+    const F8 t = __builtin_convertvector (__builtin_convertvector (f, I8), F8);
+    const F8 d = f - t; // exact
+    const F8 rounded = (t + (d >= 0.5f ? one : zero)) - (d <= -0.5f ? one : zero);
+    return inRange ? rounded : f;
+}
+
+bool isPowerOfTwo (double v)
+{
+    int e = 0;
+    return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
+}
+
+struct Quantizer
+{
+    double levels, inverse, divisor;
+    bool pow2, divide;
+
+    Quantizer (double lv, double dv)
+        : levels (lv), inverse (1.0 / lv), divisor (dv), pow2 (isPowerOfTwo (lv)), divide (dv != 1.0)
+    {
+    }
+
+    D8 operator() (D8 v) const
+    {
+        if (divide)
+            v = v / divisor;
+        const D8 r = __builtin_convertvector (roundHalfAway (__builtin_convertvector (v * levels, F8)), D8);
+        return pow2 ? r * inverse : r / levels;
+    }
+};
+} // namespace
+
+void quantizeAdd (const double* x, double* acc, int n, double levels, double divisor)
+{
+    const Quantizer q (levels, divisor);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        store (acc + i, load (acc + i) + q (load (x + i)));
+    if (i < n)
+    {
+        // The rest through one padded vector: the same operations per lane.
+        double xs[8] = {}, as[8] = {};
+        std::memcpy (xs, x + i, sizeof (double) * (size_t) (n - i));
+        std::memcpy (as, acc + i, sizeof (double) * (size_t) (n - i));
+        store (as, load (as) + q (load (xs)));
+        std::memcpy (acc + i, as, sizeof (double) * (size_t) (n - i));
+    }
+}
+
+namespace
+{
+// f (i, at, len) over the runs of n ring positions from pos on that do not
+// wrap: frame i + j of the run is at position at + j.
+template <class F>
+void forRuns (int pos, int size, int n, F&& f)
+{
+    for (int i = 0; i < n;)
+    {
+        const int len = n - i < size - pos ? n - i : size - pos;
+        f (i, pos, len);
+        i += len;
+        pos = pos + len >= size ? 0 : pos + len;
+    }
+}
+
+// Writes v[i] to the detune line from its write position on; the taps read
+// them afterwards, so a zero whole delay reads the current value.
+void preWrite (const DetuneLine& l, const double* v, int n)
+{
+    forRuns (l.write, l.size, n, [&] (int i, int at, int len) {
+        std::memcpy (l.buffer + at, v + i, sizeof (double) * (size_t) len);
+    });
+}
+
+// The detune line's n taps for a block already written (preWrite): the
+// positions move on past it and the tap is left as its last frame sets it.
+void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
+{
+    const double depth = l.depthMs, sr = l.sampleRate;
+    const int size = l.size;
+    const double* buf = l.buffer;
+    int dw = l.write, read = l.read, whole = l.whole;
+    double ms = l.delayMs, fraction = l.fraction, rest = l.oneMinusFraction;
+    int i = 0;
+    if (n >= 8)
+    {
+        // Eight frames a step, independent of each other.
+        const I8 iota = { 0, 1, 2, 3, 4, 5, 6, 7 };
+        const D8 zero {}, top = broadcast ((double) size);
+        D8 msv {}, d {}, fr {}, re {};
+        I8 wh {}, rd {};
+        for (; i + 8 <= n; i += 8)
+        {
+            msv = (load (sines + i) + 1.0) * 0.5 * depth;
+            d = msv * 0.001 * sr;
+            d = d >= 0.0 ? d : zero;
+            d = d > top ? top : d;
+            wh = __builtin_convertvector (d, I8);
+            I8 at = dw + i + iota;
+            at = at >= size ? at - size : at;
+            rd = at - wh;
+            rd = rd < 0 ? rd + size : rd;
+            fr = d - __builtin_convertvector (wh, D8);
+            re = 1.0 - fr;
+            const I8 prev = (rd > 0 ? rd : I8 {} + size) - 1;
+            store (out + i, fr * gather (buf, prev) + re * gather (buf, rd));
+        }
+        ms = msv[7];
+        whole = wh[7];
+        read = rd[7] + 1 >= size ? 0 : rd[7] + 1;
+        fraction = fr[7];
+        rest = re[7];
+        dw = (dw + i) % size;
+    }
+    for (; i < n; ++i)
+    {
+        ms = (sines[i] + 1.0) * 0.5 * depth;
+        double d = ms * 0.001 * sr;
+        if (! (d >= 0.0))
+            d = 0.0;
+        else if (d > (double) size)
+            d = (double) size;
+        whole = (int) d;
+        read = dw - whole;
+        if (read < 0)
+            read += size;
+        fraction = d - whole;
+        rest = 1.0 - fraction;
+        const int prev = (read > 0 ? read : size) - 1;
+        out[i] = fraction * buf[prev] + rest * buf[read];
+        if (++read >= size)
+            read = 0;
+        if (++dw >= size)
+            dw = 0;
+    }
+    l.write = dw;
+    l.read = read;
+    l.whole = whole;
+    l.delayMs = ms;
+    l.fraction = fraction;
+    l.oneMinusFraction = rest;
+}
+
+// out[stride i] = f buffer[prev] + g buffer[read] for a fixed tap whose
+// reads are all older than the block; the positions move on by n.
+void fixedTaps (const double* buffer, int size, int& read, double f, double g, double* out, int stride, int n)
+{
+    int r = read;
+    for (int i = 0; i < n;)
+    {
+        if (r == 0)
+        {
+            // The one frame whose previous value is at the end of the ring.
+            out[0] = f * buffer[size - 1] + g * buffer[0];
+            out += stride;
+            ++i;
+            r = size > 1 ? 1 : 0;
+            continue;
+        }
+        const int len = n - i < size - r ? n - i : size - r;
+        const double* cur = buffer + r;
+        const double* prev = cur - 1;
+        int j = 0;
+        for (; j + 8 <= len; j += 8)
+        {
+            const D8 y = f * load (prev + j) + g * load (cur + j);
+            if (stride == 1)
+                store (out + j, y);
+            else
+                for (int k = 0; k < 8; ++k)
+                    out[stride * (j + k)] = y[k];
+        }
+        for (; j < len; ++j)
+            out[stride * j] = f * prev[j] + g * cur[j];
+        out += stride * len;
+        i += len;
+        r = r + len >= size ? 0 : r + len;
+    }
+    read = r;
+}
+
+// buffer[write + i] = v[i] * g + x[i] for i < n; the position moves on by n.
+void writeBack (double* buffer, int size, int& write, const double* v, int stride, double g, const double* x, int n)
+{
+    forRuns (write, size, n, [&] (int i, int at, int len) {
+        double* o = buffer + at;
+        const double* vi = v + stride * i;
+        const double* xi = x + i;
+        int j = 0;
+        if (stride == 1)
+            for (; j + 8 <= len; j += 8)
+                store (o + j, load (vi + j) * g + load (xi + j));
+        for (; j < len; ++j)
+            o[j] = vi[stride * j] * g + xi[j];
+    });
+    write = (write + n) % size;
+}
+} // namespace
+
+void combBank (CombLane* lanes, double* scratch, int n)
+{
+    // 1. Each comb's taps, lane c of frame i (no value of this block is read).
+    for (int c = 0; c < combLanes; ++c)
+    {
+        CombLane& l = lanes[c];
+        fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, scratch + c, 8, n);
+    }
+    for (int i = 0; i < n; ++i)
+        scratch[8 * i + 6] = scratch[8 * i + 7] = 0.0;
+
+    // 2. Into the detune lines; 3. the damping filters' recursions, six
+    //    lanes side by side, in place.
+    double column[256];
+    for (int c = 0; c < combLanes; ++c)
+        for (int start = 0; start < n; start += 256)
+        {
+            const int m = n - start < 256 ? n - start : 256;
+            for (int i = 0; i < m; ++i)
+                column[i] = scratch[8 * (start + i) + c];
+            DetuneLine d = lanes[c].detune;
+            d.write = (d.write + start) % d.size;
+            preWrite (d, column, m);
+        }
+    {
+        D8 hb0 {}, hb1 {}, ha1 {}, hx {}, hy {}, lb0 {}, lb1 {}, la1 {}, lx {}, ly {};
+        for (int c = 0; c < combLanes; ++c)
+        {
+            const CombLane& l = lanes[c];
+            hb0[c] = l.hpB0, hb1[c] = l.hpB1, ha1[c] = l.hpA1, hx[c] = l.hpX1, hy[c] = l.hpY1;
+            lb0[c] = l.lpB0, lb1[c] = l.lpB1, la1[c] = l.lpA1, lx[c] = l.lpX1, ly[c] = l.lpY1;
+        }
+        const D8 zero {}, tiny = broadcast (tinyValue);
+        for (int i = 0; i < n; ++i)
+        {
+            const D8 x = load (scratch + 8 * i);
+            const D8 h = (hb1 * hx + hb0 * x) - ha1 * hy;
+            hx = x;
+            hy = h;
+            const D8 y = (lb1 * lx + lb0 * h) - la1 * ly;
+            lx = h;
+            ly = y;
+            store (scratch + 8 * i, absOf (y) < tiny ? zero : y);
+        }
+        for (int c = 0; c < combLanes; ++c)
+        {
+            CombLane& l = lanes[c];
+            l.hpX1 = hx[c], l.hpY1 = hy[c], l.lpX1 = lx[c], l.lpY1 = ly[c];
+        }
+    }
+
+    // 4. The feedback written back; 5. the detune taps.
+    for (int c = 0; c < combLanes; ++c)
+    {
+        CombLane& l = lanes[c];
+        writeBack (l.buffer, l.size, l.write, scratch + c, 8, l.feedback, l.input, n);
+        detuneTaps (l.detune, l.sines, l.output, n);
+    }
+}
+
+void allPassPair (AllPassLane* lanes, double* scratch, int n)
+{
+    int run = n;
+    for (int c = 0; c < 2; ++c)
+        run = lanes[c].whole < run ? lanes[c].whole : run;
+    double* v[2] = { scratch, scratch + n };
+    double* fb[2] = { scratch + 2 * n, scratch + 3 * n };
+
+    // In runs no longer than the whole delays, so a run reads only what
+    // earlier runs wrote.
+    for (int start = 0; start < n; start += run)
+    {
+        const int m = n - start < run ? n - start : run;
+        // 1. Taps less the gain times the input.
+        for (int c = 0; c < 2; ++c)
+        {
+            AllPassLane& l = lanes[c];
+            const double* x = l.io + start;
+            fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, v[c] + start, 1, m);
+            const D8 g = broadcast (l.gain);
+            double* vc = v[c] + start;
+            int i = 0;
+            for (; i + 8 <= m; i += 8)
+                store (vc + i, load (vc + i) - g * load (x + i));
+            for (; i < m; ++i)
+                vc[i] = vc[i] - l.gain * x[i];
+        }
+        // 2. The two low-passes' recursions side by side.
+        {
+            AllPassLane &a = lanes[0], &b = lanes[1];
+            double ax = a.lpX1, ay = a.lpY1, bx = b.lpX1, by = b.lpY1;
+            for (int i = start; i < start + m; ++i)
+            {
+                const double ya = (a.lpB1 * ax + a.lpB0 * v[0][i]) - a.lpA1 * ay;
+                const double yb = (b.lpB1 * bx + b.lpB0 * v[1][i]) - b.lpA1 * by;
+                ax = v[0][i];
+                ay = ya;
+                bx = v[1][i];
+                by = yb;
+                fb[0][i] = ya;
+                fb[1][i] = yb;
+            }
+            a.lpX1 = ax, a.lpY1 = ay, b.lpX1 = bx, b.lpY1 = by;
+        }
+        // 3. Through the detune lines; 4. written back, times the gain plus the input.
+        for (int c = 0; c < 2; ++c)
+        {
+            AllPassLane& l = lanes[c];
+            preWrite (l.detune, fb[c] + start, m);
+            detuneTaps (l.detune, l.sines + start, fb[c] + start, m);
+            writeBack (l.buffer, l.size, l.write, fb[c] + start, 1, l.gain, l.io + start, m);
+            std::memcpy (l.io + start, v[c] + start, sizeof (double) * (size_t) m);
+        }
+    }
+}
+} // namespace AudioDev::Simd::MURKCOIL_SIMD_NS
