@@ -149,11 +149,18 @@ public:
     static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out, int n)
     {
         Input ia (a), ib (b);
-        for (int i = 0; i < n; ++i)
-        {
-            out[2 * i] = ia.step (inA[i]);
-            out[2 * i + 1] = ib.step (inB[i]);
-        }
+        if (n > 0 && ia.settle() && ib.settle())
+            for (int i = 0; i < n; ++i)
+            {
+                out[2 * i] = ia.stepSettled (inA[i]);
+                out[2 * i + 1] = ib.stepSettled (inB[i]);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                out[2 * i] = ia.step (inA[i]);
+                out[2 * i + 1] = ib.step (inB[i]);
+            }
         ia.store (a);
         ib.store (b);
     }
@@ -177,6 +184,24 @@ public:
         {
             ms = smoother.next (target);
             t.move (ms, sr);
+            return stepSettled (x);
+        }
+
+        // Once the smoother has arrived, every step() sets the same delay:
+        // settle() takes that step's state (false if not arrived), after which
+        // stepSettled() is step().
+        bool settle()
+        {
+            if (! smoother.settledAt (target))
+                return false;
+            smoother.skip (target, 1);
+            ms = smoother.current;
+            t.move (ms, sr);
+            return true;
+        }
+
+        double stepSettled (double x)
+        {
             const double y = t.get (x);
             t.buffer[(std::size_t) t.write] = feedback * y + x;
             t.advance();
@@ -249,11 +274,18 @@ public:
         // The two channels' recursions side by side, each in locals (a store
         // to io could alias members, forcing every recursion through memory).
         Output oa (a), ob (b);
-        for (int i = 0; i < n; ++i)
-        {
-            ioA[i] = oa.step (wetA[i], ioA[i]);
-            ioB[i] = ob.step (wetB[i], ioB[i]);
-        }
+        if (n > 0 && oa.settle() && ob.settle())
+            for (int i = 0; i < n; ++i)
+            {
+                ioA[i] = oa.stepSettled (wetA[i], ioA[i]);
+                ioB[i] = ob.stepSettled (wetB[i], ioB[i]);
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                ioA[i] = oa.step (wetA[i], ioA[i]);
+                ioB[i] = ob.step (wetB[i], ioB[i]);
+            }
         oa.store (a);
         ob.store (b);
     }
@@ -403,14 +435,29 @@ public:
         {
         }
 
-        double step (double w, double dry)
+        double step (double w, double dry) { return blend (w, dry, mixer.next (target)); }
+
+        // As Input::settle(): once the mix has arrived, stepSettled() is step().
+        bool settle()
+        {
+            if (! mixer.settledAt (target))
+                return false;
+            mixer.skip (target, 1);
+            settledMix = mixer.current;
+            return true;
+        }
+
+        double stepSettled (double w, double dry) { return blend (w, dry, settledMix); }
+
+        double blend (double w, double dry, double mix)
         {
             w = reduceRate (w, ratio, counter, held, last);
             w = lo.process (w);
             w = hi.process (w);
-            const double mix = mixer.next (target);
             return (1.0 - mix) * dry + w * mix;
         }
+
+        double settledMix = 0.0;
 
         void store (QVFReverb& c) const
         {
