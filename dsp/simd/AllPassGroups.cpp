@@ -12,51 +12,132 @@ namespace
 // A group is one vector where the set has 8 doubles to a register; else it
 // is split into as many whole registers as it takes.
 constexpr int parts = 8 / lanes;
-
-constexpr int maxStages = 64;
 } // namespace
 
-// Skewed over the stages: step t runs stage k on group t - k, so the stages
-// of one step are independent and the work is bound by throughput. Each
-// stage still sees its groups in order and does (c x + x4) - c y4 per lane.
+namespace
+{
+// S consecutive stages over every group, skewed: step t runs stage k on group
+// t - k, so the stages of one step are independent and the work is bound by
+// throughput. Each stage still sees its groups in order and does
+// (c x + x4) - c y4 per lane. With S fixed every stage's state stays in
+// registers: x4, its previous input, and c y4, c times its previous output.
+// Every stage has the same c, so c times a stage's output is also c x for
+// the next stage: one product serves both.
+template <int S>
+struct StageSet
+{
+    Lanes c[parts];
+    Lanes xs[S][parts], cys[S][parts];
+
+    // Stage k on its group of step t; in is the group's input (stage 0 only).
+    template <int K>
+    [[gnu::always_inline]] void stage (const double* in)
+    {
+        for (int p = 0; p < parts; ++p)
+        {
+            Lanes x, cx;
+            if constexpr (K == 0)
+            {
+                std::memcpy (&x, in + lanes * p, sizeof x);
+                cx = c[p] * x;
+            }
+            else
+            {
+                x = ys[K - 1][p];
+                cx = cys[K - 1][p];
+            }
+            const Lanes y = (cx + xs[K][p]) - cys[K][p];
+            xs[K][p] = x;
+            ys[K][p] = y;
+            cys[K][p] = c[p] * y;
+        }
+    }
+
+    // Downwards, so stage k - 1's values are still those of the previous step.
+    template <int K = S - 1>
+    [[gnu::always_inline]] void step (int t, int groups, const double* io, bool checked)
+    {
+        if (! checked || (t - K >= 0 && t - K < groups))
+            stage<K> (io + 8 * (t - K));
+        if constexpr (K > 0)
+            step<K - 1> (t, groups, io, checked);
+    }
+
+    Lanes ys[S][parts];
+};
+
+template <int S>
+void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)
+{
+    StageSet<S> set;
+    for (int p = 0; p < parts; ++p)
+        set.c[p] = c[p];
+    for (int k = 0; k < S; ++k)
+        for (int p = 0; p < parts; ++p)
+        {
+            std::memcpy (&set.xs[k][p], x4 + 8 * k + lanes * p, sizeof (Lanes));
+            std::memcpy (&set.ys[k][p], y4 + 8 * k + lanes * p, sizeof (Lanes));
+            set.cys[k][p] = c[p] * set.ys[k][p];
+        }
+    const auto emit = [&] (int t) {
+        if (t >= S - 1)
+            for (int p = 0; p < parts; ++p)
+                std::memcpy (io + 8 * (t - (S - 1)) + lanes * p, &set.ys[S - 1][p], sizeof (Lanes));
+    };
+    // Filling, then every stage busy, then draining.
+    int t = 0;
+    for (; t < S - 1 && t < groups + S - 1; ++t)
+    {
+        set.step (t, groups, io, true);
+        emit (t);
+    }
+    for (; t < groups; ++t)
+    {
+        set.step (t, groups, io, false);
+        emit (t);
+    }
+    for (; t < groups + S - 1; ++t)
+    {
+        set.step (t, groups, io, true);
+        emit (t);
+    }
+    for (int k = 0; k < S; ++k)
+        for (int p = 0; p < parts; ++p)
+        {
+            std::memcpy (x4 + 8 * k + lanes * p, &set.xs[k][p], sizeof (Lanes));
+            std::memcpy (y4 + 8 * k + lanes * p, &set.ys[k][p], sizeof (Lanes));
+        }
+}
+
+// As many stages at a time as the registers hold.
+constexpr int setSize = lanes == 8 ? 7 : 3;
+
+template <int S>
+void lastSet (int left, const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)
+{
+    if constexpr (S > 0)
+    {
+        if (left == S)
+            stageSet<S> (c, x4, y4, io, groups);
+        else
+            lastSet<S - 1> (left, c, x4, y4, io, groups);
+    }
+}
+} // namespace
+
+// The stages one set after another, each set over the whole block.
 void allPassGroups (const double* coefficients, double* x4, double* y4, int stages, double* io, int groups)
 {
-    if (stages <= 0 || stages > maxStages || groups <= 0)
+    if (stages <= 0 || groups <= 0)
         return;
     // Vectors move through memcpy only: one passed by value would take a
     // different calling convention under each instruction set.
-    Lanes c, x4k;
-    std::memcpy (&c, coefficients, sizeof c);
-    // chain[k + 1] is stage k's latest output, which is also its y4 for the
-    // next group; chain[0] is the input group. No branch in the inner loop.
-    Lanes chain[maxStages + 1][parts];
-    for (int k = 0; k < stages; ++k)
-        for (int p = 0; p < parts; ++p)
-            std::memcpy (&chain[k + 1][p], y4 + 8 * k + lanes * p, sizeof (Lanes));
-    const int last = stages - 1;
-    for (int t = 0; t < groups + last; ++t)
-    {
-        if (t < groups)
-            for (int p = 0; p < parts; ++p)
-                std::memcpy (&chain[0][p], io + 8 * t + lanes * p, sizeof (Lanes));
-        const int top = t < last ? t : last;
-        const int bottom = t - groups + 1 > 0 ? t - groups + 1 : 0;
-        // Downwards, so chain[k] is still stage k - 1's output of the previous step.
-        for (int k = top; k >= bottom; --k)
-            for (int p = 0; p < parts; ++p)
-            {
-                const int at = 8 * k + lanes * p;
-                const Lanes x = chain[k][p];
-                std::memcpy (&x4k, x4 + at, sizeof x4k);
-                chain[k + 1][p] = (c * x + x4k) - c * chain[k + 1][p];
-                std::memcpy (x4 + at, &x, sizeof x);
-            }
-        if (t >= last)
-            for (int p = 0; p < parts; ++p)
-                std::memcpy (io + 8 * (t - last) + lanes * p, &chain[stages][p], sizeof (Lanes));
-    }
-    for (int k = 0; k < stages; ++k)
-        for (int p = 0; p < parts; ++p)
-            std::memcpy (y4 + 8 * k + lanes * p, &chain[k + 1][p], sizeof (Lanes));
+    Lanes c[parts];
+    for (int p = 0; p < parts; ++p)
+        std::memcpy (&c[p], coefficients + lanes * p, sizeof (Lanes));
+    int k = 0;
+    for (; k + setSize <= stages; k += setSize)
+        stageSet<setSize> (c, x4 + 8 * k, y4 + 8 * k, io, groups);
+    lastSet<setSize - 1> (stages - k, c, x4 + 8 * k, y4 + 8 * k, io, groups);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

@@ -1,7 +1,9 @@
 // Compiled once per instruction set with MURKCOIL_SIMD_NS naming it, like
-// AllPassGroups.cpp. Written in 8-wide vectors throughout: the compiler
-// splits them into as many registers as the set needs, and every split does
-// the same IEEE operations per lane.
+// AllPassGroups.cpp. Plain arithmetic runs on the set's own vectors (Lanes);
+// the 8-wide forms (D8) only where a register holds 8 doubles, as GCC
+// splits wider vectors poorly. Every form does the same IEEE operations per
+// lane as the one-by-one loops.
+#include "Lanes.h"
 #include "Simd.h"
 
 #include <cmath>
@@ -16,10 +18,27 @@ typedef double D8 __attribute__ ((vector_size (64)));
 typedef long long L8 __attribute__ ((vector_size (64)));
 typedef float F8 __attribute__ ((vector_size (32)));
 typedef int I8 __attribute__ ((vector_size (32)));
+typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
 
 // Just under the smallest normal double: the filters store smaller magnitudes as 0.
 constexpr double tinyValue = 2.22507e-308;
 
+Lanes loadLanes (const double* p)
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
+
+bool isPowerOfTwo (double v)
+{
+    int e = 0;
+    return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
+}
+
+#if defined(__AVX512F__)
 D8 load (const double* p)
 {
     D8 v;
@@ -34,28 +53,8 @@ D8 broadcast (double v) { return D8 {} + v; }
 // base[index[j]] for each lane j.
 D8 gather (const double* base, I8 index)
 {
-#if defined(__AVX512F__)
     return (D8) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) index, base, 8);
-#elif defined(__AVX2__)
-    // Masked gathers: the plain ones leave their source undefined (and warn).
-    const __m256d all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
-    __m128i halves[2];
-    std::memcpy (halves, &index, sizeof halves);
-    const __m256d lo = _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, halves[0], all, 8);
-    const __m256d hi = _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, halves[1], all, 8);
-    D8 v;
-    std::memcpy (&v, &lo, sizeof lo);
-    std::memcpy ((char*) &v + sizeof lo, &hi, sizeof hi);
-    return v;
-#else
-    D8 v;
-    for (int j = 0; j < 8; ++j)
-        v[j] = base[index[j]];
-    return v;
-#endif
 }
-
-D8 absOf (D8 v) { return (D8) ((L8) v & 0x7fffffffffffffffLL); }
 
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as it is.
 F8 roundHalfAway (F8 f)
@@ -66,12 +65,6 @@ F8 roundHalfAway (F8 f)
     const F8 d = f - t; // exact
     const F8 rounded = (t + (d >= 0.5f ? one : zero)) - (d <= -0.5f ? one : zero);
     return inRange ? rounded : f;
-}
-
-bool isPowerOfTwo (double v)
-{
-    int e = 0;
-    return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
 }
 
 struct Quantizer
@@ -92,8 +85,10 @@ struct Quantizer
         return pow2 ? r * inverse : r / levels;
     }
 };
+#endif
 } // namespace
 
+#if defined(__AVX512F__)
 void quantizeAdd (const double* x, double* acc, int n, double levels, double divisor)
 {
     const Quantizer q (levels, divisor);
@@ -110,6 +105,47 @@ void quantizeAdd (const double* x, double* acc, int n, double levels, double div
         std::memcpy (acc + i, as, sizeof (double) * (size_t) (n - i));
     }
 }
+#else
+namespace
+{
+// The quantiser on two values, in the SSE2 registers every x86-64 has.
+__m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
+{
+    const __m128 f = _mm_cvtpd_ps (_mm_mul_pd (v, levels));
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 inRange = _mm_cmplt_ps (_mm_and_ps (f, absMask), _mm_set1_ps (8388608.0f));
+    const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (f));
+    const __m128 d = _mm_sub_ps (f, t);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 up = _mm_and_ps (_mm_cmpge_ps (d, _mm_set1_ps (0.5f)), one);
+    const __m128 down = _mm_and_ps (_mm_cmple_ps (d, _mm_set1_ps (-0.5f)), one);
+    const __m128 rounded = _mm_sub_ps (_mm_add_ps (t, up), down);
+    const __m128d r = _mm_cvtps_pd (_mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, f)));
+    return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
+}
+} // namespace
+
+void quantizeAdd (const double* x, double* acc, int n, double levels, double divisor)
+{
+    const bool divide = divisor != 1.0, pow2 = isPowerOfTwo (levels);
+    const __m128d lv = _mm_set1_pd (levels), inv = _mm_set1_pd (1.0 / levels), dv = _mm_set1_pd (divisor);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        __m128d v = _mm_loadu_pd (x + i);
+        if (divide)
+            v = _mm_div_pd (v, dv);
+        _mm_storeu_pd (acc + i, _mm_add_pd (_mm_loadu_pd (acc + i), quantizePair (v, lv, inv, pow2)));
+    }
+    if (i < n)
+    {
+        __m128d v = _mm_load_sd (x + i);
+        if (divide)
+            v = _mm_div_pd (v, dv);
+        _mm_store_sd (acc + i, _mm_add_sd (_mm_load_sd (acc + i), quantizePair (v, lv, inv, pow2)));
+    }
+}
+#endif
 
 namespace
 {
@@ -146,6 +182,7 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
     int dw = l.write, read = l.read, whole = l.whole;
     double ms = l.delayMs, fraction = l.fraction, rest = l.oneMinusFraction;
     int i = 0;
+#if defined(__AVX512F__)
     if (n >= 8)
     {
         // Eight frames a step, independent of each other.
@@ -176,6 +213,7 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
         rest = re[7];
         dw = (dw + i) % size;
     }
+#endif
     for (; i < n; ++i)
     {
         ms = (sines[i] + 1.0) * 0.5 * depth;
@@ -225,13 +263,13 @@ void fixedTaps (const double* buffer, int size, int& read, double f, double g, d
         const double* cur = buffer + r;
         const double* prev = cur - 1;
         int j = 0;
-        for (; j + 8 <= len; j += 8)
+        for (; j + lanes <= len; j += lanes)
         {
-            const D8 y = f * load (prev + j) + g * load (cur + j);
+            const Lanes y = f * loadLanes (prev + j) + g * loadLanes (cur + j);
             if (stride == 1)
-                store (out + j, y);
+                storeLanes (out + j, y);
             else
-                for (int k = 0; k < 8; ++k)
+                for (int k = 0; k < lanes; ++k)
                     out[stride * (j + k)] = y[k];
         }
         for (; j < len; ++j)
@@ -252,8 +290,8 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
         const double* xi = x + i;
         int j = 0;
         if (stride == 1)
-            for (; j + 8 <= len; j += 8)
-                store (o + j, load (vi + j) * g + load (xi + j));
+            for (; j + lanes <= len; j += lanes)
+                storeLanes (o + j, loadLanes (vi + j) * g + loadLanes (xi + j));
         for (; j < len; ++j)
             o[j] = vi[stride * j] * g + xi[j];
     });
@@ -261,12 +299,12 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
 }
 } // namespace
 
-void combBank (CombLane* lanes, double* scratch, int n)
+void combBank (CombLane* lanes_, double* scratch, int n)
 {
     // 1. Each comb's taps, lane c of frame i (no value of this block is read).
     for (int c = 0; c < combLanes; ++c)
     {
-        CombLane& l = lanes[c];
+        CombLane& l = lanes_[c];
         fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, scratch + c, 8, n);
     }
     for (int i = 0; i < n; ++i)
@@ -281,51 +319,58 @@ void combBank (CombLane* lanes, double* scratch, int n)
             const int m = n - start < 256 ? n - start : 256;
             for (int i = 0; i < m; ++i)
                 column[i] = scratch[8 * (start + i) + c];
-            DetuneLine d = lanes[c].detune;
+            DetuneLine d = lanes_[c].detune;
             d.write = (d.write + start) % d.size;
             preWrite (d, column, m);
         }
     {
-        D8 hb0 {}, hb1 {}, ha1 {}, hx {}, hy {}, lb0 {}, lb1 {}, la1 {}, lx {}, ly {};
+        // A frame's eight lanes as whole registers of the set.
+        constexpr int parts = 8 / lanes;
+        Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
+        Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
         for (int c = 0; c < combLanes; ++c)
         {
-            const CombLane& l = lanes[c];
-            hb0[c] = l.hpB0, hb1[c] = l.hpB1, ha1[c] = l.hpA1, hx[c] = l.hpX1, hy[c] = l.hpY1;
-            lb0[c] = l.lpB0, lb1[c] = l.lpB1, la1[c] = l.lpA1, lx[c] = l.lpX1, ly[c] = l.lpY1;
+            const CombLane& l = lanes_[c];
+            const int p = c / lanes, j = c % lanes;
+            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
+            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
         }
-        const D8 zero {}, tiny = broadcast (tinyValue);
+        const Lanes zero {};
         for (int i = 0; i < n; ++i)
-        {
-            const D8 x = load (scratch + 8 * i);
-            const D8 h = (hb1 * hx + hb0 * x) - ha1 * hy;
-            hx = x;
-            hy = h;
-            const D8 y = (lb1 * lx + lb0 * h) - la1 * ly;
-            lx = h;
-            ly = y;
-            store (scratch + 8 * i, absOf (y) < tiny ? zero : y);
-        }
+            for (int p = 0; p < parts; ++p)
+            {
+                const Lanes x = loadLanes (scratch + 8 * i + lanes * p);
+                const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
+                hx[p] = x;
+                hy[p] = h;
+                const Lanes y = (lb1[p] * lx[p] + lb0[p] * h) - la1[p] * ly[p];
+                lx[p] = h;
+                ly[p] = y;
+                const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
+                storeLanes (scratch + 8 * i + lanes * p, a < tinyValue ? zero : y);
+            }
         for (int c = 0; c < combLanes; ++c)
         {
-            CombLane& l = lanes[c];
-            l.hpX1 = hx[c], l.hpY1 = hy[c], l.lpX1 = lx[c], l.lpY1 = ly[c];
+            CombLane& l = lanes_[c];
+            const int p = c / lanes, j = c % lanes;
+            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
         }
     }
 
     // 4. The feedback written back; 5. the detune taps.
     for (int c = 0; c < combLanes; ++c)
     {
-        CombLane& l = lanes[c];
+        CombLane& l = lanes_[c];
         writeBack (l.buffer, l.size, l.write, scratch + c, 8, l.feedback, l.input, n);
         detuneTaps (l.detune, l.sines, l.output, n);
     }
 }
 
-void allPassPair (AllPassLane* lanes, double* scratch, int n)
+void allPassPair (AllPassLane* pair, double* scratch, int n)
 {
     int run = n;
     for (int c = 0; c < 2; ++c)
-        run = lanes[c].whole < run ? lanes[c].whole : run;
+        run = pair[c].whole < run ? pair[c].whole : run;
     double* v[2] = { scratch, scratch + n };
     double* fb[2] = { scratch + 2 * n, scratch + 3 * n };
 
@@ -337,20 +382,20 @@ void allPassPair (AllPassLane* lanes, double* scratch, int n)
         // 1. Taps less the gain times the input.
         for (int c = 0; c < 2; ++c)
         {
-            AllPassLane& l = lanes[c];
+            AllPassLane& l = pair[c];
             const double* x = l.io + start;
             fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, v[c] + start, 1, m);
-            const D8 g = broadcast (l.gain);
+            const double g = l.gain;
             double* vc = v[c] + start;
             int i = 0;
-            for (; i + 8 <= m; i += 8)
-                store (vc + i, load (vc + i) - g * load (x + i));
+            for (; i + lanes <= m; i += lanes)
+                storeLanes (vc + i, loadLanes (vc + i) - g * loadLanes (x + i));
             for (; i < m; ++i)
-                vc[i] = vc[i] - l.gain * x[i];
+                vc[i] = vc[i] - g * x[i];
         }
         // 2. The two low-passes' recursions side by side.
         {
-            AllPassLane &a = lanes[0], &b = lanes[1];
+            AllPassLane &a = pair[0], &b = pair[1];
             double ax = a.lpX1, ay = a.lpY1, bx = b.lpX1, by = b.lpY1;
             for (int i = start; i < start + m; ++i)
             {
@@ -368,7 +413,7 @@ void allPassPair (AllPassLane* lanes, double* scratch, int n)
         // 3. Through the detune lines; 4. written back, times the gain plus the input.
         for (int c = 0; c < 2; ++c)
         {
-            AllPassLane& l = lanes[c];
+            AllPassLane& l = pair[c];
             preWrite (l.detune, fb[c] + start, m);
             detuneTaps (l.detune, l.sines + start, fb[c] + start, m);
             writeBack (l.buffer, l.size, l.write, fb[c] + start, 1, l.gain, l.io + start, m);
