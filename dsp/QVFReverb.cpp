@@ -1,6 +1,7 @@
 #include "dsp/QVFReverb.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -259,4 +260,168 @@ void QVFReverb::triggerKick()
 {
     burstCounter = 0;
     burstActive = true;
+}
+
+namespace
+{
+// The two channels side by side in one register: the same operations per lane.
+typedef double Pair __attribute__ ((vector_size (16)));
+typedef long long PairBits __attribute__ ((vector_size (16)));
+
+Pair flushTiny (Pair v)
+{
+    const Pair a = (Pair) ((PairBits) v & 0x7fffffffffffffffLL);
+    return a < AudioDev::tinyValue ? Pair {} : v;
+}
+
+// BiquadRBJ::process() for a left and a right filter at once.
+struct PairBiquad
+{
+    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    PairBiquad (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
+        : b0 { l.coeffs.b0, r.coeffs.b0 }, b1 { l.coeffs.b1, r.coeffs.b1 }, b2 { l.coeffs.b2, r.coeffs.b2 },
+          a1 { l.coeffs.a1, r.coeffs.a1 }, a2 { l.coeffs.a2, r.coeffs.a2 }, x1 { l.x1, r.x1 }, x2 { l.x2, r.x2 },
+          y1 { l.y1, r.y1 }, y2 { l.y2, r.y2 }
+    {
+    }
+
+    Pair process (Pair x)
+    {
+        Pair y = b0 * x;
+        y = b1 * x1 + y;
+        y = b2 * x2 + y;
+        y = y - a1 * y1;
+        y = y - a2 * y2;
+        y = flushTiny (y);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void store (QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r) const
+    {
+        l.x1 = x1[0], l.x2 = x2[0], l.y1 = y1[0], l.y2 = y2[0];
+        r.x1 = x1[1], r.x2 = x2[1], r.y1 = y1[1], r.y2 = y2[1];
+    }
+};
+
+bool sameBits (double a, double b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
+{
+    const double f = t.fraction, g = t.oneMinusFraction, fb = feedback;
+    if (t.whole == 0 && n > 0)
+    {
+        // Each output reads the value written one frame before, a recursion
+        // only through fb y. Guess y by x in that term, work the block out,
+        // and keep it if it reproduces itself: then it is the recursion's
+        // own result, bit for bit. Otherwise frame by frame.
+        const double before = t.buffer[(std::size_t) ((t.write > 0 ? t.write : t.size) - 1)];
+        y[0] = f * before + g * x[0];
+        for (int i = 1; i < n; ++i)
+            y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
+        bool exact = true;
+        for (int i = 1; i < n; ++i)
+            exact = exact & sameBits (f * (fb * y[i - 1] + x[i - 1]) + g * x[i], y[i]);
+        if (exact)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                t.buffer[(std::size_t) t.write] = fb * y[i] + x[i];
+                t.advance();
+            }
+            return;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] = delay (x[i]);
+}
+
+void QVFReverb::processInputPairSettled (Input& a, const double* inA, Input& b, const double* inB, double* out, int n)
+{
+    constexpr int most = 256;
+    double ya[most], yb[most];
+    PairBiquad hp (a.hp, b.hp), lp (a.lp, b.lp);
+    for (int start = 0; start < n; start += most)
+    {
+        const int m = std::min (most, n - start);
+        a.delayBlock (inA + start, ya, m);
+        b.delayBlock (inB + start, yb, m);
+        for (int i = 0; i < m; ++i)
+        {
+            const Pair y = lp.process (hp.process (Pair { ya[i], yb[i] }));
+            std::memcpy (out + 2 * (start + i), &y, sizeof y);
+        }
+    }
+    hp.store (a.hp, b.hp);
+    lp.store (a.lp, b.lp);
+}
+
+void QVFReverb::Output::reduceBlock (double* w, int n)
+{
+    if (ratio == 1.0 && counter == 2.0 && n > 0)
+    {
+        // Ratio 1 in its steady state: every frame takes the branch, the
+        // count stays at 2 and the held value blends this and the last input.
+        const double frac = ratio - std::trunc (ratio);
+        double previous = last;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = w[i];
+            w[i] = frac * previous + (1.0 - frac) * x;
+            previous = x;
+        }
+        held = w[n - 1];
+        last = previous;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        w[i] = reduceRate (w[i], ratio, counter, held, last);
+}
+
+void QVFReverb::Output::mixBlock (double* mix, int n, bool settled)
+{
+    for (int i = 0; i < n; ++i)
+        mix[i] = settled ? settledMix : mixer.next (target);
+}
+
+void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
+                                   int n)
+{
+    Output oa (a), ob (b);
+    const bool settled = n > 0 && oa.settle() && ob.settle();
+    constexpr int most = 256;
+    double mixA[most], mixB[most];
+    PairBiquad lo (oa.lo, ob.lo), hi (oa.hi, ob.hi);
+    for (int start = 0; start < n; start += most)
+    {
+        const int m = std::min (most, n - start);
+        double* wa = wetA + start;
+        double* wb = wetB + start;
+        oa.reduceBlock (wa, m);
+        ob.reduceBlock (wb, m);
+        oa.mixBlock (mixA, m, settled);
+        ob.mixBlock (mixB, m, settled);
+        double* da = ioA + start;
+        double* db = ioB + start;
+        for (int i = 0; i < m; ++i)
+        {
+            const Pair w = hi.process (lo.process (Pair { wa[i], wb[i] }));
+            const Pair mix = { mixA[i], mixB[i] };
+            const Pair out = (1.0 - mix) * Pair { da[i], db[i] } + w * mix;
+            da[i] = out[0];
+            db[i] = out[1];
+        }
+    }
+    lo.store (oa.lo, ob.lo);
+    hi.store (oa.hi, ob.hi);
+    oa.store (a);
+    ob.store (b);
 }

@@ -150,11 +150,7 @@ public:
     {
         Input ia (a), ib (b);
         if (n > 0 && ia.settle() && ib.settle())
-            for (int i = 0; i < n; ++i)
-            {
-                out[2 * i] = ia.stepSettled (inA[i]);
-                out[2 * i + 1] = ib.stepSettled (inB[i]);
-            }
+            processInputPairSettled (ia, inA, ib, inB, out, n);
         else
             for (int i = 0; i < n; ++i)
             {
@@ -200,13 +196,18 @@ public:
             return true;
         }
 
-        double stepSettled (double x)
+        double stepSettled (double x) { return lp.process (hp.process (delay (x))); }
+
+        double delay (double x)
         {
             const double y = t.get (x);
             t.buffer[(std::size_t) t.write] = feedback * y + x;
             t.advance();
-            return lp.process (hp.process (y));
+            return y;
         }
+
+        // delay() on n values, y receiving them (settled: the tap stays put).
+        void delayBlock (const double* x, double* y, int n);
 
         void store (QVFReverb& c) const
         {
@@ -217,6 +218,11 @@ public:
             c.inputLowPass = lp;
         }
     };
+
+    // The settled input stages of both channels on n frames: the delays one
+    // channel at a time, then the two channels' filters side by side.
+    static void processInputPairSettled (Input& a, const double* inA, Input& b, const double* inB, double* out,
+                                         int n);
 
     // Steps after the dispersion chain, down to the dry/wet blend.
     double processDiffusion (double s, double dry)
@@ -271,24 +277,14 @@ public:
         processAllPassPair (a, sa, b, sb, n, diffusionSines, scratch + 2 * n);
         processCombPair (a, sa, wetA, b, sb, wetB, n, scratch + 2 * n);
 
-        // The two channels' recursions side by side, each in locals (a store
-        // to io could alias members, forcing every recursion through memory).
-        Output oa (a), ob (b);
-        if (n > 0 && oa.settle() && ob.settle())
-            for (int i = 0; i < n; ++i)
-            {
-                ioA[i] = oa.stepSettled (wetA[i], ioA[i]);
-                ioB[i] = ob.stepSettled (wetB[i], ioB[i]);
-            }
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                ioA[i] = oa.step (wetA[i], ioA[i]);
-                ioB[i] = ob.step (wetB[i], ioB[i]);
-            }
-        oa.store (a);
-        ob.store (b);
+        processOutputPair (a, wetA, ioA, b, wetB, ioB, n);
     }
+
+    // The steps after the mix quantiser for both channels on n frames: wetA
+    // and wetB are used up, ioA and ioB hold the dry inputs and receive the
+    // outputs.
+    static void processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
+                                   int n);
 
     // The diffusion all-passes on n frames of s, in place; sines is scratch
     // of n values, used when diffusionSines is not given.
@@ -458,6 +454,10 @@ public:
         }
 
         double settledMix = 0.0;
+
+        // The rate reducer on n values in place, and the mix of each frame.
+        void reduceBlock (double* w, int n);
+        void mixBlock (double* mix, int n, bool settled);
 
         void store (QVFReverb& c) const
         {
