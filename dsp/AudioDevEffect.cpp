@@ -83,30 +83,8 @@ void AudioDevEffect::considerSleep (bool silent, int n)
 
 void AudioDevEffect::process (double& l, double& r, int)
 {
-    if (asleep || silentFrames != 0)
-        stayAwake();
-
-    // Same arithmetic as left.process (l) then right.process (r), staged so the
-    // two channels' long dispersion chains run side by side. The kick noise is
-    // still drawn left first.
-    double sl = left.processInput (l);
-    double sr = right.processInput (r);
-    QVFReverb::DispersionChain::processPair (left.dispersion, sl, right.dispersion, sr);
-
-    // The four diffusion all-pass LFOs run at one rate from the same start,
-    // so one sine serves them all; checked every frame, it costs nothing.
-    if (left.diffusionLfosShared() && right.diffusionLfosShared()
-        && left.allPasses[0].sharesLfoWith (right.allPasses[0]))
-    {
-        const double sine = AudioDev::Delay::lfoSine (left.allPasses[0].detune.lfo.phase);
-        l = left.processDiffusion (sl, l, sine);
-        r = right.processDiffusion (sr, r, sine);
-    }
-    else
-    {
-        l = left.processDiffusion (sl, l);
-        r = right.processDiffusion (sr, r);
-    }
+    // One frame of the block engine: there is one signal path, not two to keep in step.
+    processBlock (&l, &r, 1);
 }
 
 void AudioDevEffect::processBlock (double* l, double* r, int n)
@@ -137,10 +115,10 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
 
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
-    // are process()'s, but each loop is short enough for the CPU to overlap
-    // its iterations. While a kick sounds, the input stages run for both
-    // channels frame by frame, so its noise is still drawn left, then right
-    // (a kick cannot start within a chunk, only end).
+    // do not depend on where chunks end, and each loop is short enough for the
+    // CPU to overlap its iterations. While a kick sounds, the input stages run
+    // for both channels frame by frame, so its noise is still drawn left, then
+    // right (a kick cannot start within a chunk, only end).
     if (left.burstActive || right.burstActive)
         for (int i = 0; i < n; ++i)
         {

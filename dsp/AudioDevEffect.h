@@ -20,10 +20,12 @@ public:
 
     void init (double sampleRate) override;
 
-    // numChannels is not consulted: both channels always run, left first.
+    // One frame of processBlock(); numChannels is not consulted: both
+    // channels always run.
     void process (double& l, double& r, int numChannels) override;
 
-    // process() on n frames in place, same results; any n, no allocation.
+    // n frames in place; any n, no allocation. How a run is cut into blocks
+    // never changes the output.
     void processBlock (double* l, double* r, int n);
 
     static constexpr int maxChunk = 256;

@@ -176,16 +176,14 @@ class Delay final : public Line
 public:
     double feedback = 0.0;
 
-    virtual ~Delay() = default;
-
-    virtual void init (double sr)
+    void init (double sr)
     {
         sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
         setDelayMs (delayMs);
     }
 
-    virtual void process (double& sample)
+    void process (double& sample)
     {
         const double y = read (sample);
         buffer[(std::size_t) writeIndex] = feedback * y + sample;
@@ -369,7 +367,14 @@ public:
         lfo.updateIncrement();
     }
 
-    void process (double& sample) { processWithSine (sample, lfoSine (lfo.phase)); }
+    void process (double& sample)
+    {
+        const double sine = lfoSine (lfo.phase);
+        lfo.step();
+        Tap t = tap();
+        sample = step (t, sample, sine, depthMs, sampleRate, delayMs);
+        setTap (t);
+    }
 
     // n frames of process() on a silent line: the LFO and the positions move,
     // and the tap is left where the last frame set it.
@@ -386,18 +391,9 @@ public:
         advance();
     }
 
-    // process() with sin (lfo.phase) supplied by the caller, for LFOs known
-    // to share their phase (one sine then serves several lines).
-    void processWithSine (double& sample, double sine)
-    {
-        lfo.step();
-        Tap t = tap();
-        sample = step (t, sample, sine, depthMs, sampleRate, delayMs);
-        setTap (t);
-    }
-
-    // processWithSine (io[i], sines[i]) for i < n, except that the LFO does
-    // not move: the caller steps it n times (SineLfo::fill or skip).
+    // process (io[i]) for i < n with the LFO's sines supplied (LFOs known to
+    // share their phase share one run of them), except that the LFO does not
+    // move: the caller steps it n times (SineLfo::fill or skip).
     void processBlock (double* io, const double* sines, int n)
     {
         Tap t = tap();
@@ -459,25 +455,21 @@ public:
     double feedback = 0.0;
     double decayMs = 0.0;
 
-    virtual ~Comb() = default;
-
-    virtual void init (double sr)
+    void init (double sr)
     {
         sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
         setDelayMs (delayMs);
     }
 
-    virtual void process (double& sample)
+    void process (double& sample)
     {
-        step (sample, [this] (double& fb) { processFeedback (fb); });
+        step (sample, [] (double&) {});
     }
 
-    virtual void processFeedback (double&) {}
-
 protected:
-    // The comb step with the feedback hook passed in, so a final subclass can
-    // bind its own hook statically and pay no virtual call per sample.
+    // The comb step with the feedback filtering passed in, bound statically:
+    // no call through a pointer per sample.
     template <class Hook>
     void step (double& sample, Hook&& hook)
     {
@@ -497,31 +489,18 @@ class AllPass : public Delay::Line
 public:
     double gain = 0.6;
 
-    virtual ~AllPass() = default;
-
-    virtual void init (double sr)
+    void init (double sr)
     {
         sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
         setDelayMs (delayMs);
     }
 
-    virtual void processFeedback (double&) {}
-
     void process (double& sample)
-    {
-        step (sample, [this] (double& fb) { processFeedback (fb); });
-    }
-
-protected:
-    template <class Hook>
-    void step (double& sample, Hook&& hook)
     {
         const double y = read (sample);
         const double v = y - gain * sample;
-        double fb = v;
-        hook (fb);
-        buffer[(std::size_t) writeIndex] = fb * gain + sample;
+        buffer[(std::size_t) writeIndex] = v * gain + sample;
         advance();
         sample = v;
     }
@@ -534,26 +513,16 @@ public:
     FilterIIR::FirstOrderLowPass lowPass;
     Delay::ModulatedDelay detune;
 
-    void init (double sr) override
+    void init (double sr)
     {
         lowPass.init (sr);
         detune.init (sr);
         AllPass<MaxMs>::init (sr);
     }
 
-    void processFeedback (double& fb) override
-    {
-        fb = lowPass.process (fb);
-        detune.process (fb);
-    }
-
-    void process (double& sample)
-    {
-        this->step (sample, [this] (double& fb) { AllPassDampDetuned::processFeedback (fb); });
-    }
-
-    // processWithSine (io[i], sines[i]) for i < n, except that the detune
-    // LFO does not move: the caller steps it n times.
+    // n frames in place, the feedback through the low-pass and the detune
+    // line, whose sines are supplied: its LFO does not move, the caller steps
+    // it n times.
     void processBlock (double* io, const double* sines, int n)
     {
         auto t = this->tap();
@@ -574,15 +543,6 @@ public:
         detune.setTap (d);
         lowPass = lp;
         this->setTap (t);
-    }
-
-    // process() with the detune LFO's sine supplied (see ModulatedDelay).
-    void processWithSine (double& sample, double detuneSine)
-    {
-        this->step (sample, [this, detuneSine] (double& fb) {
-            fb = lowPass.process (fb);
-            detune.processWithSine (fb, detuneSine);
-        });
     }
 
     void toLane (Simd::AllPassLane& l) const
@@ -632,22 +592,16 @@ public:
     AudioDev::FilterIIR::FirstOrderHighPass highPass;
     AudioDev::FilterIIR::FirstOrderLowPass lowPass;
 
-    void init (double sr) override
+    void init (double sr)
     {
         highPass.init (sr);
         lowPass.init (sr);
         AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
     }
 
-    void process (double& sample) override
+    void process (double& sample)
     {
-        this->step (sample, [this] (double& fb) { CombDamp::processFeedback (fb); });
-    }
-
-    void processFeedback (double& fb) override
-    {
-        fb = highPass.process (fb);
-        fb = lowPass.process (fb);
+        this->step (sample, [this] (double& fb) { fb = lowPass.process (highPass.process (fb)); });
     }
 
     // process (io[i]) for i < n, the state in locals.

@@ -7,8 +7,9 @@
 
 #include <cmath>
 
-// One channel of the spring reverb. Settings are plain fields written by the
-// parameter mapping between blocks; process() never allocates.
+// One channel of the spring reverb, run by AudioDevEffect's block engine.
+// Settings are plain fields written by the parameter mapping between blocks;
+// no step allocates.
 class QVFReverb
 {
 public:
@@ -68,8 +69,8 @@ public:
     // 0 when every memory is below limit, else a magnitude that is not.
     double findMemoryNotBelow (double limit) const;
 
-    // n frames of process() on silence while every memory is zero and no
-    // kick sounds: the clocks move exactly as process() would move them and
+    // n frames of the block steps on silence while every memory is zero and
+    // no kick sounds: the clocks move exactly as those steps would move them and
     // io (the silent dry input) receives the output, without the signal math.
     void processSilence (double* io, int n);
 
@@ -120,14 +121,6 @@ public:
     {
         int e = 0;
         return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
-    }
-
-    void process (double& sample)
-    {
-        const double dry = sample;
-        double s = processInput (sample);
-        s = dispersion.process (s);
-        sample = processDiffusion (s, dry);
     }
 
     // Steps up to the dispersion chain: pre-delay, kick, band-limit.
@@ -224,49 +217,14 @@ public:
     static void processInputPairSettled (Input& a, const double* inA, Input& b, const double* inB, double* out,
                                          int n);
 
-    // Steps after the dispersion chain, down to the dry/wet blend.
-    double processDiffusion (double s, double dry)
-    {
-        allPasses[0].process (s);
-        allPasses[1].process (s);
-        return processCombs (s, dry);
-    }
-
-    // processDiffusion() with both diffusion all-passes' LFO sine supplied
-    // (valid only while they share phase and rate; see diffusionLfosShared()).
-    double processDiffusion (double s, double dry, double diffusionSine)
-    {
-        allPasses[0].processWithSine (s, diffusionSine);
-        allPasses[1].processWithSine (s, diffusionSine);
-        return processCombs (s, dry);
-    }
-
+    // Both diffusion all-passes' LFOs in step: one run of sines serves them.
     bool diffusionLfosShared() const { return allPasses[0].sharesLfoWith (allPasses[1]); }
 
-    double processCombs (double s, double dry)
-    {
-        double acc = 0.0;
-        for (int k = 0; k < numCombs; ++k)
-        {
-            double c = s;
-            combs[k].process (c);
-            combDetune[k].process (c);
-            acc = acc + quantize (c, lineLevels);
-        }
-
-        double w = quantize (acc / 3.0, mixLevels);
-        w = reduceRate (w);
-        w = lowShelf.process (w);
-        w = highShelf.process (w);
-
-        const double mix = mixSmoother.next (mixTarget);
-        return (1.0 - mix) * dry + w * mix;
-    }
-
-    // processDiffusion() on n frames of both channels, stage by stage: sa and
-    // sb hold the dispersion outputs and are used up; ioA and ioB hold the dry
-    // inputs and receive the outputs. diffusionSines, when given, is every
-    // diffusion all-pass's LFO sine per frame; scratch holds scratchSize (n).
+    // The steps after the dispersion chain, down to the dry/wet blend, on n
+    // frames of both channels, stage by stage: sa and sb hold the dispersion
+    // outputs and are used up; ioA and ioB hold the dry inputs and receive
+    // the outputs. diffusionSines, when given, is every diffusion all-pass's
+    // LFO sine per frame; scratch holds scratchSize (n).
     static int scratchSize (int n) { return 24 * n; }
 
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,

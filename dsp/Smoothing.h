@@ -16,10 +16,7 @@ public:
     T previous = -1;
     T logTarget = T (-4.605); // ln of the 1 % left after timeMs
 
-    SmootherGeneric() = default;
-    virtual ~SmootherGeneric() = default;
-
-    virtual void init (double sr)
+    void init (double sr)
     {
         sampleRate = (T) sr;
         coefficient = timeMs == 0 ? T (1) : T (1) - std::exp (logTarget / (timeMs * T (0.001) * sampleRate));

@@ -1,9 +1,11 @@
-#include "dsp/QVFReverb.h"
+#include "dsp/AudioDevEffect.h"
 #include "ReferenceChannel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,6 +23,35 @@ struct Channel
         ch.noise.setSource (&rng);
         ch.init (rate);
     }
+};
+
+std::unique_ptr<AudioDevEffect> makeEffect (double rate)
+{
+    auto fx = std::make_unique<AudioDevEffect>();
+    fx->seedNoise (1234);
+    fx->init (rate);
+    return fx;
+}
+
+// The naive model's stereo pair, set up as makeEffect() sets up the effect:
+// both draw kick noise from one generator, the left channel first.
+struct ReferencePair
+{
+    AudioDev::Noise::Random rng { 1234 };
+    ref::Channel left { true };
+    ref::Channel right { false };
+
+    explicit ReferencePair (double rate)
+    {
+        for (ref::Channel* c : { &left, &right })
+        {
+            c->rng = &rng;
+            c->init (rate);
+        }
+    }
+
+    ReferencePair (const ReferencePair&) = delete;
+    ReferencePair& operator= (const ReferencePair&) = delete;
 };
 } // namespace
 
@@ -148,31 +179,45 @@ TEST (QVFReverbKick, BurstLengthAndEnvelope)
     EXPECT_EQ (slow.ch.burstLength, 800);
 }
 
+// Through the effect, sleeping off so the signal math runs: silence in gives
+// exact zeros out, and mix 0 gives the dry input back even with a kick sounding.
 TEST (QVFReverbChannel, SilenceGivesExactZerosAndMixZeroIsDry)
 {
-    Channel silent (true, 44100.0);
-    silent.ch.setMix (100.0);
-    silent.ch.setDecayTime (3000.0);
-    for (int n = 0; n < 20000; ++n)
+    auto silent = makeEffect (44100.0);
+    silent->setSleepEnabled (false);
+    silent->setMix (100.0);
+    silent->setDecayTime (3000.0);
+    std::vector<double> l (333), r (333);
+    for (int done = 0; done < 20000; done += (int) l.size())
     {
-        double x = 0.0;
-        silent.ch.process (x);
-        ASSERT_EQ (x, 0.0) << n;
+        std::fill (l.begin(), l.end(), 0.0);
+        std::fill (r.begin(), r.end(), 0.0);
+        silent->processBlock (l.data(), r.data(), (int) l.size());
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_EQ (l[i], 0.0) << done + (int) i;
+            ASSERT_EQ (r[i], 0.0) << done + (int) i;
+        }
     }
 
-    Channel dry (false, 48000.0);
-    dry.ch.setDecayTime (5000.0);
-    dry.ch.setMix (0.0);
-    dry.ch.setDirtMode (6.0);
-    dry.ch.triggerKick();
+    auto dry = makeEffect (48000.0);
+    dry->setDecayTime (5000.0);
+    dry->setMix (0.0);
+    dry->setDirtMode (6.0);
+    dry->setKick (1.0);
     std::mt19937 rng (2);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    for (int n = 0; n < 20000; ++n)
+    for (int done = 0; done < 20000; done += (int) l.size())
     {
-        const double in = dist (rng);
-        double x = in;
-        dry.ch.process (x);
-        ASSERT_EQ (x, in) << n;
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = dist (rng);
+            r[i] = dist (rng);
+        }
+        const auto inL = l, inR = r;
+        dry->processBlock (l.data(), r.data(), (int) l.size());
+        ASSERT_EQ (l, inL) << done;
+        ASSERT_EQ (r, inR) << done;
     }
 }
 
@@ -181,92 +226,117 @@ TEST (QVFReverbChannel, SilenceGivesExactZerosAndMixZeroIsDry)
 // clears the delay memories.
 TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
 {
-    Channel c (false, 44100.0);
-    c.ch.setDecayTime (1800.0);
-    c.ch.setTone (-40.0);
-    c.ch.setDirtMode (2.0);
-    c.ch.setMix (70.0);
-    for (int n = 0; n < 5000; ++n)
-    {
-        double x = std::sin (n * 0.05);
-        c.ch.process (x);
-    }
-    const double phase = c.ch.combDetune[2].lfo.phase;
-    const double feedback = c.ch.combs[2].feedback;
-    const double mixNow = c.ch.mixSmoother.current;
+    auto fx = makeEffect (44100.0);
+    fx->setDecayTime (1800.0);
+    fx->setTone (-40.0);
+    fx->setDirtMode (2.0);
+    fx->setMix (70.0);
+    std::vector<double> l (5000), r (5000);
+    for (size_t n = 0; n < l.size(); ++n)
+        l[n] = r[n] = std::sin ((double) n * 0.05);
+    fx->processBlock (l.data(), r.data(), (int) l.size());
+    const QVFReverb& c = fx->right;
+    const double phase = c.combDetune[2].lfo.phase;
+    const double feedback = c.combs[2].feedback;
+    const double mixNow = c.mixSmoother.current;
 
-    c.ch.init (96000.0);
-    EXPECT_EQ (c.ch.combs[2].decayMs, 1800.0);
-    EXPECT_EQ (c.ch.combs[2].feedback, feedback);
-    EXPECT_EQ (c.ch.combs[2].delayMs, 51.099999999999994);
+    fx->init (96000.0);
+    EXPECT_EQ (c.combs[2].decayMs, 1800.0);
+    EXPECT_EQ (c.combs[2].feedback, feedback);
+    EXPECT_EQ (c.combs[2].delayMs, 51.099999999999994);
     const double g = (-40.0 / 100.0) * 12.0;
-    EXPECT_EQ (c.ch.lowShelf.gainDb, -g);
-    EXPECT_EQ (c.ch.highShelf.gainDb, g);
-    EXPECT_EQ (c.ch.lineLevels, 65536.0);
-    EXPECT_EQ (c.ch.dirtTargetRate, 11025.0);
-    EXPECT_EQ (c.ch.rateRatio, 96000.0 / 11025.0);
-    EXPECT_EQ (c.ch.combDetune[2].lfo.phase, phase);
-    EXPECT_EQ (c.ch.combDetune[2].lfo.increment, 0.41 / 96000.0 * 6.28318530718);
-    EXPECT_EQ (c.ch.mixSmoother.current, mixNow);
-    EXPECT_EQ (c.ch.burstLength, 9600);
-    EXPECT_EQ (c.ch.preDelay.bufferSize, 96000);
-    EXPECT_EQ (c.ch.allPasses[0].bufferSize, 960);
-    EXPECT_EQ (c.ch.allPasses[0].detune.bufferSize, 9600);
-    EXPECT_EQ (c.ch.lowShelf.coeffs.b0,
-               AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (1, 1000.0, 2.5, -g, 96000.0).b0);
-    for (int i = 0; i < c.ch.combs[0].bufferSize; ++i)
-        ASSERT_EQ (c.ch.combs[0].buffer[(size_t) i], 0.0);
+    EXPECT_EQ (c.lowShelf.gainDb, -g);
+    EXPECT_EQ (c.highShelf.gainDb, g);
+    EXPECT_EQ (c.lineLevels, 65536.0);
+    EXPECT_EQ (c.dirtTargetRate, 11025.0);
+    EXPECT_EQ (c.rateRatio, 96000.0 / 11025.0);
+    EXPECT_EQ (c.combDetune[2].lfo.phase, phase);
+    EXPECT_EQ (c.combDetune[2].lfo.increment, 0.41 / 96000.0 * 6.28318530718);
+    EXPECT_EQ (c.mixSmoother.current, mixNow);
+    EXPECT_EQ (c.burstLength, 9600);
+    EXPECT_EQ (c.preDelay.bufferSize, 96000);
+    EXPECT_EQ (c.allPasses[0].bufferSize, 960);
+    EXPECT_EQ (c.allPasses[0].detune.bufferSize, 9600);
+    EXPECT_EQ (c.lowShelf.coeffs.b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (1, 1000.0, 2.5, -g, 96000.0).b0);
+    for (int i = 0; i < c.combs[0].bufferSize; ++i)
+        ASSERT_EQ (c.combs[0].buffer[(size_t) i], 0.0);
 }
 
-// The restructured channel against the naive model, sample for sample, at
-// several rates, with every setting moving between blocks.
+// The stereo effect, as the plug-in runs it, against two naive channels run
+// in turn, left then right, drawing their kick noise from one generator
+// seeded as the effect's: sample for sample at several rates and ways of
+// cutting the run into blocks, with every setting moving between settings
+// blocks, a levels that is no power of two, a new rate halfway and the
+// diffusion LFOs falling out of step.
 TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
 {
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
-        for (bool left : { true, false })
+        for (int blockSize : { 1, 7, 97, 512 })
         {
-            SCOPED_TRACE (testing::Message() << rate << (left ? " left" : " right"));
-            Channel c (left, rate);
-            AudioDev::Noise::Random refRng (1234);
-            ref::Channel r (left);
-            r.rng = &refRng;
-            r.init (rate);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
+            auto fx = makeEffect (rate);
+            ReferencePair r (rate);
 
-            std::mt19937 rng (left ? 10 : 20);
+            std::mt19937 rng (10);
             std::uniform_real_distribution<double> dist (-0.8, 0.8);
-            const int blocks = 40, blockSize = 512;
+            const int blocks = 40, settingsBlock = 512;
+            std::vector<double> l ((size_t) settingsBlock), rr ((size_t) settingsBlock);
             for (int b = 0; b < blocks; ++b)
             {
                 // A different setting each block, as the mapping would write it.
                 const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
                 const double tone[] = { 0.0, 100.0, -100.0, 35.0 };
-                c.ch.setDecayTime (decay[b % 4]);
-                r.setDecay (decay[b % 4]);
-                c.ch.setTone (tone[(b / 4) % 4]);
-                r.setTone (tone[(b / 4) % 4]);
-                c.ch.setMix (b % 3 == 0 ? 50.0 : 100.0);
-                r.mixTarget = c.ch.mixTarget;
-                c.ch.setPreDelay (b % 5 == 1 ? 120.0 : (b % 5 == 3 ? 1000.0 : 0.0));
-                r.preTarget = c.ch.preDelayTarget;
-                c.ch.setDirtMode ((double) (b % 8));
-                r.setDirt ((double) (b % 8));
-                if (b % 6 == 2)
+                fx->setDecayTime (decay[b % 4]);
+                fx->setTone (tone[(b / 4) % 4]);
+                fx->setMix (b % 3 == 0 ? 50.0 : 100.0);
+                fx->setPreDelay (b % 5 == 1 ? 120.0 : (b % 5 == 3 ? 1000.0 : 0.0));
+                fx->setDirtMode ((double) (b % 8));
+                fx->setKick (b % 6 == 2 ? 1.0 : 0.0);
+                for (ref::Channel* c : { &r.left, &r.right })
                 {
-                    c.ch.triggerKick();
-                    r.kick();
+                    c->setDecay (decay[b % 4]);
+                    c->setTone (tone[(b / 4) % 4]);
+                    c->mixTarget = fx->left.mixTarget;
+                    c->preTarget = fx->left.preDelayTarget;
+                    c->setDirt ((double) (b % 8));
+                    if (b % 6 == 2)
+                        c->kick();
                 }
+                if (b == 13)
+                    fx->right.lineLevels = r.right.lineLevels = 1000.0;
                 if (b == blocks / 2)
                 {
-                    c.ch.init (rate * 2.0);
-                    r.init (rate * 2.0);
+                    fx->init (rate * 2.0);
+                    r.left.init (rate * 2.0);
+                    r.right.init (rate * 2.0);
                 }
-                for (int n = 0; n < blockSize; ++n)
+                if (b == (3 * blocks) / 4)
                 {
-                    const double in = (b % 7 == 6) ? 0.0 : dist (rng) * (n % 97 == 0 ? 1.0 : 0.05);
-                    double x = in;
-                    c.ch.process (x);
-                    const double expected = r.process (in);
-                    ASSERT_EQ (x, expected) << "block " << b << " sample " << n;
+                    fx->right.allPasses[1].detune.lfo.phase += 0.5;
+                    r.right.apMod[1].phase += 0.5;
+                }
+
+                for (int n = 0; n < settingsBlock; ++n)
+                {
+                    const bool silent = b % 7 == 6;
+                    l[(size_t) n] = silent ? 0.0 : dist (rng) * (n % 97 == 0 ? 1.0 : 0.05);
+                    rr[(size_t) n] = silent ? 0.0 : dist (rng) * (n % 89 == 0 ? 1.0 : 0.05);
+                }
+                std::vector<double> expectedL, expectedR;
+                for (int n = 0; n < settingsBlock; ++n)
+                {
+                    expectedL.push_back (r.left.process (l[(size_t) n]));
+                    expectedR.push_back (r.right.process (rr[(size_t) n]));
+                }
+                for (int at = 0; at < settingsBlock; at += blockSize)
+                {
+                    const int m = std::min (blockSize, settingsBlock - at);
+                    fx->processBlock (l.data() + at, rr.data() + at, m);
+                }
+                for (size_t n = 0; n < (size_t) settingsBlock; ++n)
+                {
+                    ASSERT_EQ (l[n], expectedL[n]) << "block " << b << " left sample " << n;
+                    ASSERT_EQ (rr[n], expectedR[n]) << "block " << b << " right sample " << n;
                 }
             }
         }

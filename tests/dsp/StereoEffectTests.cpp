@@ -36,84 +36,86 @@ double frameInput (std::mt19937& rng, int n)
 }
 } // namespace
 
-// The staged stereo step equals running the left channel, then the right one,
-// including the order of kick-noise draws from the shared generator.
-TEST (AudioDevEffect, StereoStepEqualsChannelsInTurn)
+// However a run is cut into blocks, the output is the same, bit for bit:
+// frame by frame through process(), blocks below, at and above the internal
+// chunk, and a partition of varying sizes. Settings move at the same frames in
+// every run: after long spans and after spans of a few frames, with kicks, a
+// levels that is no power of two and the diffusion LFOs falling out of step.
+TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
 {
-    auto fx = makeEffect (48000.0, { 3000.0, 20.0, 60.0, 1.0, 30.0, 3.0 });
-    auto byChannel = makeEffect (48000.0, { 3000.0, 20.0, 60.0, 1.0, 30.0, 3.0 });
-    std::mt19937 rng (4);
-    for (int n = 0; n < 30000; ++n)
-    {
-        if (n == 12000)
-        {
-            for (auto* e : { fx.get(), byChannel.get() })
-            {
-                e->setKick (0.0);
-                e->setKick (1.0);
-            }
-        }
-        if (n == 20000) // the diffusion LFOs no longer share a phase
-            for (auto* e : { fx.get(), byChannel.get() })
-                e->right.allPasses[1].detune.lfo.phase += 0.5;
-        double l = frameInput (rng, n), r = frameInput (rng, n + 7);
-        double l2 = l, r2 = r;
-        fx->process (l, r, 2);
-        byChannel->left.process (l2);
-        byChannel->right.process (r2);
-        ASSERT_EQ (l, l2) << n;
-        ASSERT_EQ (r, r2) << n;
-    }
-}
+    std::vector<int> spans { 10000 };
+    std::mt19937 spanRng (8);
+    for (int i = 0; i < 60; ++i)
+        spans.push_back (1 + (int) (spanRng() % 4));
+    for (int span : { 3000, 517, 12000, 250, 8192 })
+        spans.push_back (span);
+    int frames = 0;
+    for (int span : spans)
+        frames += span;
 
-// processBlock() is process() frame by frame: the same operations in the same
-// order, only regrouped by stage, so the results are equal, not merely close.
-// Block lengths below, at and above the internal chunk; settings change
-// between blocks (including a levels that is no power of two, kicks and the
-// diffusion LFOs falling out of step).
-TEST (AudioDevEffect, BlockPathEqualsFrameByFrame)
-{
     for (double rate : { 8000.0, 48000.0, 384000.0 })
-        for (int blockSize : { 1, 7, 512, 8192 })
+    {
+        std::mt19937 rng (5);
+        std::vector<double> inL ((size_t) frames), inR ((size_t) frames);
+        for (int n = 0; n < frames; ++n)
+        {
+            inL[(size_t) n] = frameInput (rng, n);
+            inR[(size_t) n] = frameInput (rng, n + 3);
+        }
+
+        // 0 is process() frame by frame; -1 the varying partition.
+        std::vector<double> firstL, firstR;
+        for (int blockSize : { 0, 7, 512, 8192, -1 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
-            auto byFrame = makeEffect (rate, { 3000.0, 20.0, 60.0, 0.0, 30.0, 3.0 });
-            auto byBlock = makeEffect (rate, { 3000.0, 20.0, 60.0, 0.0, 30.0, 3.0 });
-            std::mt19937 rng (5);
-            std::vector<double> l ((size_t) blockSize), r ((size_t) blockSize);
-            const int blocks = std::max (4, 24000 / blockSize);
-            int n = 0;
-            for (int b = 0; b < blocks; ++b)
+            auto fx = makeEffect (rate, { 3000.0, 20.0, 60.0, 0.0, 30.0, 3.0 });
+            auto l = inL, r = inR;
+            std::mt19937 partitionRng (3);
+            int at = 0;
+            for (size_t b = 0; b < spans.size(); ++b)
             {
-                for (auto* e : { byFrame.get(), byBlock.get() })
+                const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
+                fx->setDecayTime (decay[b % 4]);
+                fx->setTone (b % 3 == 0 ? 35.0 : -100.0);
+                fx->setMix (b % 2 == 0 ? 60.0 : 100.0);
+                fx->setPreDelay (b % 5 == 1 ? 120.0 : 0.0);
+                fx->setDirtMode ((double) ((b / 2) % 8));
+                fx->setKick (b % 7 == 3 ? 1.0 : 0.0);
+                if (b == 30)
+                    fx->left.lineLevels = 1000.0;
+                if (b == spans.size() - 3)
+                    fx->right.allPasses[1].detune.lfo.phase += 0.5;
+
+                for (const int end = at + spans[b]; at < end;)
                 {
-                    const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
-                    e->setDecayTime (decay[b % 4]);
-                    e->setTone (b % 3 == 0 ? 35.0 : -100.0);
-                    e->setMix (b % 2 == 0 ? 60.0 : 100.0);
-                    e->setPreDelay (b % 5 == 1 ? 120.0 : 0.0);
-                    e->setDirtMode ((double) ((b / 2) % 8));
-                    e->setKick (b % 7 == 3 ? 1.0 : 0.0);
-                    if (b == blocks / 2)
-                        e->left.lineLevels = 1000.0;
-                    if (b == (3 * blocks) / 4)
-                        e->right.allPasses[1].detune.lfo.phase += 0.5;
-                }
-                std::vector<double> el ((size_t) blockSize), er ((size_t) blockSize);
-                for (size_t i = 0; i < (size_t) blockSize; ++i, ++n)
-                {
-                    l[i] = el[i] = frameInput (rng, n);
-                    r[i] = er[i] = frameInput (rng, n + 3);
-                    byFrame->process (el[i], er[i], 2);
-                }
-                byBlock->processBlock (l.data(), r.data(), blockSize);
-                for (size_t i = 0; i < (size_t) blockSize; ++i)
-                {
-                    ASSERT_EQ (l[i], el[i]) << "block " << b << " frame " << i;
-                    ASSERT_EQ (r[i], er[i]) << "block " << b << " frame " << i;
+                    if (blockSize == 0)
+                    {
+                        fx->process (l[(size_t) at], r[(size_t) at], 2);
+                        ++at;
+                        continue;
+                    }
+                    const int size = blockSize > 0 ? blockSize : 1 + (int) (partitionRng() % 700);
+                    const int m = std::min (size, end - at);
+                    fx->processBlock (l.data() + at, r.data() + at, m);
+                    at += m;
                 }
             }
+            if (firstL.empty())
+            {
+                firstL = l;
+                firstR = r;
+                continue;
+            }
+            for (size_t n = 0; n < (size_t) frames; ++n)
+            {
+                ASSERT_EQ (l[n], firstL[n]) << "frame " << n;
+                ASSERT_EQ (r[n], firstR[n]) << "frame " << n;
+            }
         }
+        // The run really sounds, on both sides, to its end.
+        EXPECT_NE (firstL.back(), inL.back());
+        EXPECT_NE (firstR.back(), inR.back());
+    }
 }
 
 TEST (AudioDevEffect, ChannelCountIsNotConsultedAndSidesDiffer)

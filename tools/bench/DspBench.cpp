@@ -38,7 +38,7 @@ double cpuSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
 }
 
-// Through the Effect interface, as the processor calls it.
+// Through the Effect interface, one frame per call: the block engine on blocks of one.
 double runOnce (Effect& e, std::vector<double>& buf, int frames)
 {
     const double start = cpuSeconds();
