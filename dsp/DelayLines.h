@@ -311,7 +311,9 @@ struct SineLfo
             inc[j] = lfos[j]->increment;
             period[j] = lfos[j]->period;
         }
+        // Unrolled, so each phase stays in a register.
         for (int i = 0; i < n; ++i)
+#pragma GCC unroll 8
             for (std::size_t j = 0; j < N; ++j)
             {
                 out[j * (std::size_t) n + (std::size_t) i] = p[j];
