@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 #include <memory>
 
 namespace AudioDev::Delay
@@ -234,37 +233,12 @@ inline double lfoSine (double p)
     return lfoSineFromGrid (d, lfoSineTable.s[k], lfoSineTable.c[k]);
 }
 
-// lfoSine (io[i]) in place for i < n, two at a time (wider where the CPU's
-// instruction set has a kernel): the same operations per lane, the table
-// read lane by lane.
+// lfoSine (io[i]) in place for i < n, in the vectors of the CPU's
+// instruction set: the same operations per lane, the table read lane by lane.
 inline void lfoSines (double* io, int n)
 {
     static const Simd::LfoSinesKernel kernel = Simd::lfoSinesKernel (Simd::activeIsa());
-    if (kernel != nullptr)
-    {
-        kernel (lfoSineTable.s, lfoSineTable.c, io, n);
-        return;
-    }
-    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd (8.0);
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-    {
-        const __m128d p = _mm_loadu_pd (io + i);
-        if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, top))) != 3)
-        {
-            io[i] = lfoSine (io[i]);
-            io[i + 1] = lfoSine (io[i + 1]);
-            continue;
-        }
-        const __m128i k = _mm_cvttpd_epi32 (_mm_mul_pd (p, _mm_set1_pd (16.0)));
-        const __m128d d = _mm_sub_pd (p, _mm_mul_pd (_mm_cvtepi32_pd (k), _mm_set1_pd (0.0625)));
-        const int k0 = _mm_cvtsi128_si32 (k), k1 = _mm_cvtsi128_si32 (_mm_srli_si128 (k, 4));
-        const __m128d sa = _mm_set_pd (lfoSineTable.s[k1], lfoSineTable.s[k0]);
-        const __m128d ca = _mm_set_pd (lfoSineTable.c[k1], lfoSineTable.c[k0]);
-        _mm_storeu_pd (io + i, lfoSineFromGrid (d, sa, ca));
-    }
-    for (; i < n; ++i)
-        io[i] = lfoSine (io[i]);
+    kernel (lfoSineTable.s, lfoSineTable.c, io, n);
 }
 
 struct SineLfo

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dsp/simd/Pair.h"
 #include "dsp/simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace AudioDev
 {
@@ -236,32 +236,28 @@ public:
         return x;
     }
 
-    // Two chains stepped together, one per SSE2 lane: the same IEEE operations
-    // in the same order, so the results equal process() on each chain.
+    // Two chains stepped together, one per lane: the same IEEE operations in
+    // the same order, so the results equal process() on each chain.
     static void processPair (StretchedAllPassChain& a, double& xa, StretchedAllPassChain& b, double& xb)
     {
-        const __m128d c = _mm_set_pd (b.coefficient, a.coefficient);
+        const Simd::Pair c = { a.coefficient, b.coefficient };
         const int pa = a.pos, pb = b.pos;
-        __m128d x = _mm_set_pd (xb, xa);
+        Simd::Pair x = { xa, xb };
         for (int k = 0; k < N; ++k)
         {
-            double* axh = &a.xHist[k][pa];
-            double* ayh = &a.yHist[k][pa];
-            double* bxh = &b.xHist[k][pb];
-            double* byh = &b.yHist[k][pb];
-            const __m128d x4 = _mm_loadh_pd (_mm_load_sd (axh), bxh);
-            const __m128d y4 = _mm_loadh_pd (_mm_load_sd (ayh), byh);
-            const __m128d y = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c, x), x4), _mm_mul_pd (c, y4));
-            _mm_store_sd (axh, x);
-            _mm_storeh_pd (bxh, x);
-            _mm_store_sd (ayh, y);
-            _mm_storeh_pd (byh, y);
+            const Simd::Pair x4 = { a.xHist[k][pa], b.xHist[k][pb] };
+            const Simd::Pair y4 = { a.yHist[k][pa], b.yHist[k][pb] };
+            const Simd::Pair y = (c * x + x4) - c * y4;
+            a.xHist[k][pa] = x[0];
+            b.xHist[k][pb] = x[1];
+            a.yHist[k][pa] = y[0];
+            b.yHist[k][pb] = y[1];
             x = y;
         }
         a.pos = (pa + 1) & 3;
         b.pos = (pb + 1) & 3;
-        xa = _mm_cvtsd_f64 (x);
-        xb = _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+        xa = x[0];
+        xb = x[1];
     }
 
     // processPair() over n frames, one stage at a time across the block: the
@@ -273,7 +269,7 @@ public:
     static double* processPairBlock (StretchedAllPassChain& a, StretchedAllPassChain& b,
                                      double* buf, double* other, int n)
     {
-        const __m128d c = _mm_set_pd (b.coefficient, a.coefficient);
+        const Simd::Pair c = { a.coefficient, b.coefficient };
         const int pa = a.pos, pb = b.pos;
         double* in = buf;
         double* out = other;
@@ -288,10 +284,10 @@ public:
             }
             for (int i = 0; i < n; ++i)
             {
-                const __m128d x = _mm_load_pd (in + 2 * (i + 4));
-                const __m128d x4 = _mm_load_pd (in + 2 * i);
-                const __m128d y4 = _mm_load_pd (out + 2 * i);
-                _mm_store_pd (out + 2 * (i + 4), _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c, x), x4), _mm_mul_pd (c, y4)));
+                const Simd::Pair x = Simd::loadPair (in + 2 * (i + 4));
+                const Simd::Pair x4 = Simd::loadPair (in + 2 * i);
+                const Simd::Pair y4 = Simd::loadPair (out + 2 * i);
+                Simd::storePair (out + 2 * (i + 4), (c * x + x4) - c * y4);
             }
             // The last four frames (older history included when n < 4) become the rings.
             for (int j = 0; j < 4; ++j)

@@ -264,9 +264,8 @@ void QVFReverb::triggerKick()
 
 namespace
 {
-// The two channels side by side in one register: the same operations per lane.
-typedef double Pair __attribute__ ((vector_size (16)));
-typedef long long PairBits __attribute__ ((vector_size (16)));
+using AudioDev::Simd::Pair;
+using AudioDev::Simd::PairBits;
 
 Pair flushTiny (Pair v)
 {
@@ -357,7 +356,7 @@ void QVFReverb::processInputPairSettled (Input& a, const double* inA, Input& b, 
         for (int i = 0; i < m; ++i)
         {
             const Pair y = lp.process (hp.process (Pair { ya[i], yb[i] }));
-            std::memcpy (out + 2 * (start + i), &y, sizeof y);
+            AudioDev::Simd::storePair (out + 2 * (start + i), y);
         }
     }
     hp.store (a.hp, b.hp);

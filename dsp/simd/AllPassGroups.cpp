@@ -110,7 +110,7 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
 }
 
 // As many stages at a time as the registers hold.
-constexpr int setSize = lanes == 8 ? 7 : 3;
+constexpr int setSize = lanes == 8 ? 7 : lanes == 4 ? 2 : 1;
 
 template <int S>
 void lastSet (int left, const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)

@@ -8,6 +8,8 @@ namespace AudioDev::Simd
 {
 // The kernels compiled for every set, the baseline included.
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
+    void allPassGroups (const double*, double*, double*, int, double*, int);                              \
+    void lfoSines (const double*, const double*, double*, int);                                            \
     void combBank (CombLane*, double*, int);                                                               \
     void allPassPair (AllPassLane*, double*, int);                                                         \
     void quantizeAdd (const double*, double*, int, double, double);
@@ -19,14 +21,10 @@ MURKCOIL_DECLARE_COMMON_KERNELS
 namespace avx2
 {
 MURKCOIL_DECLARE_COMMON_KERNELS
-void allPassGroups (const double*, double*, double*, int, double*, int);
-void lfoSines (const double*, const double*, double*, int);
 }
 namespace avx512
 {
 MURKCOIL_DECLARE_COMMON_KERNELS
-void allPassGroups (const double*, double*, double*, int, double*, int);
-void lfoSines (const double*, const double*, double*, int);
 }
 
 const char* nameOf (Isa isa)
@@ -76,58 +74,27 @@ Isa activeIsa()
     return chosen;
 }
 
-AllPassGroupsKernel allPassGroupsKernel (Isa isa)
+namespace
+{
+template <class Kernel>
+Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 {
     switch (isa)
     {
-        case Isa::avx2: return &avx2::allPassGroups;
-        case Isa::avx512: return &avx512::allPassGroups;
+        case Isa::avx2: return avx2;
+        case Isa::avx512: return avx512;
         case Isa::sse2: break;
     }
-    return nullptr;
+    return sse2;
 }
+} // namespace
 
-LfoSinesKernel lfoSinesKernel (Isa isa)
-{
-    switch (isa)
-    {
-        case Isa::avx2: return &avx2::lfoSines;
-        case Isa::avx512: return &avx512::lfoSines;
-        case Isa::sse2: break;
-    }
-    return nullptr;
-}
+#define MURKCOIL_PICK(name) pick (isa, &sse2::name, &avx2::name, &avx512::name)
 
-CombBankKernel combBankKernel (Isa isa)
-{
-    switch (isa)
-    {
-        case Isa::avx2: return &avx2::combBank;
-        case Isa::avx512: return &avx512::combBank;
-        case Isa::sse2: break;
-    }
-    return &sse2::combBank;
-}
-
-QuantizeAddKernel quantizeAddKernel (Isa isa)
-{
-    switch (isa)
-    {
-        case Isa::avx2: return &avx2::quantizeAdd;
-        case Isa::avx512: return &avx512::quantizeAdd;
-        case Isa::sse2: break;
-    }
-    return &sse2::quantizeAdd;
-}
-
-AllPassPairKernel allPassPairKernel (Isa isa)
-{
-    switch (isa)
-    {
-        case Isa::avx2: return &avx2::allPassPair;
-        case Isa::avx512: return &avx512::allPassPair;
-        case Isa::sse2: break;
-    }
-    return &sse2::allPassPair;
-}
+// The baseline has no kernel here: the two-lane stage-by-stage loop is faster there.
+AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
+LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
+CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
+QuantizeAddKernel quantizeAddKernel (Isa isa) { return MURKCOIL_PICK (quantizeAdd); }
+AllPassPairKernel allPassPairKernel (Isa isa) { return MURKCOIL_PICK (allPassPair); }
 } // namespace AudioDev::Simd
