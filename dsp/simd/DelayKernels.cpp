@@ -50,6 +50,12 @@ void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 
 D8 broadcast (double v) { return D8 {} + v; }
 
+// Whether every lane holds the same value.
+bool sameLanes (I8 v)
+{
+    return _mm256_movemask_ps ((__m256) (v == v[0])) == 0xff;
+}
+
 // base[index[j]] for each lane j.
 D8 gather (const double* base, I8 index)
 {
@@ -189,7 +195,8 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
         const I8 iota = { 0, 1, 2, 3, 4, 5, 6, 7 };
         const D8 zero {}, top = broadcast ((double) size);
         D8 msv {}, d {}, fr {}, re {};
-        I8 wh {}, rd {};
+        I8 wh {};
+        int lastRead = 0;
         for (; i + 8 <= n; i += 8)
         {
             msv = (load (sines + i) + 1.0) * 0.5 * depth;
@@ -197,18 +204,31 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
             d = d >= 0.0 ? d : zero;
             d = d > top ? top : d;
             wh = __builtin_convertvector (d, I8);
-            I8 at = dw + i + iota;
-            at = at >= size ? at - size : at;
-            rd = at - wh;
-            rd = rd < 0 ? rd + size : rd;
             fr = d - __builtin_convertvector (wh, D8);
             re = 1.0 - fr;
+            int at = dw + i;
+            at = at >= size ? at - size : at;
+            int first = at - wh[0];
+            first = first < 0 ? first + size : first;
+            // A slow sweep keeps one whole delay over many frames: the eight
+            // taps then lie side by side in the ring and are read as they lie.
+            if (sameLanes (wh) && first >= 1 && first + 7 < size)
+            {
+                store (out + i, fr * load (buf + first - 1) + re * load (buf + first));
+                lastRead = first + 7;
+                continue;
+            }
+            I8 ats = at + iota;
+            ats = ats >= size ? ats - size : ats;
+            I8 rd = ats - wh;
+            rd = rd < 0 ? rd + size : rd;
             const I8 prev = (rd > 0 ? rd : I8 {} + size) - 1;
             store (out + i, fr * gather (buf, prev) + re * gather (buf, rd));
+            lastRead = rd[7];
         }
         ms = msv[7];
         whole = wh[7];
-        read = rd[7] + 1 >= size ? 0 : rd[7] + 1;
+        read = lastRead + 1 >= size ? 0 : lastRead + 1;
         fraction = fr[7];
         rest = re[7];
         dw = (dw + i) % size;
