@@ -148,6 +148,11 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     {
         auto lfo = left.allPasses[0].detune.lfo;
         lfo.fill (sines, n);
+        // Each of them would step to the same phase: n additions each, in a
+        // row, that this one run has already made.
+        for (auto* c : { &left, &right })
+            for (auto& ap : c->allPasses)
+                ap.detune.lfo.phase = lfo.phase;
     }
 
     QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, shared ? sines : nullptr, scratch);

@@ -224,7 +224,8 @@ public:
     // frames of both channels, stage by stage: sa and sb hold the dispersion
     // outputs and are used up; ioA and ioB hold the dry inputs and receive
     // the outputs. diffusionSines, when given, is every diffusion all-pass's
-    // LFO sine per frame; scratch holds scratchSize (n).
+    // LFO sine per frame, and the caller has moved their LFOs on by n frames;
+    // scratch holds scratchSize (n).
     static int scratchSize (int n) { return 24 * n; }
 
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
@@ -245,15 +246,14 @@ public:
                                    int n);
 
     // The diffusion all-passes on n frames of s, in place; sines is scratch
-    // of n values, used when diffusionSines is not given.
+    // of n values, used when diffusionSines is not given (when it is, the
+    // caller has moved the LFOs on).
     void processAllPasses (double* s, int n, const double* diffusionSines, double* sines)
     {
         for (auto& ap : allPasses)
         {
             const double* apSines = diffusionSines;
-            if (apSines != nullptr)
-                ap.detune.lfo.skip (n);
-            else
+            if (apSines == nullptr)
             {
                 ap.detune.lfo.fill (sines, n);
                 apSines = sines;
@@ -287,9 +287,7 @@ public:
             {
                 auto& ap = channels[c]->allPasses[k];
                 const double* sines = diffusionSines;
-                if (sines != nullptr)
-                    ap.detune.lfo.skip (n);
-                else
+                if (sines == nullptr)
                 {
                     ap.detune.lfo.fill (scratch + c * n, n);
                     sines = scratch + c * n;
