@@ -1,4 +1,5 @@
 #include "dsp/AudioDevEffect.h"
+#include "dsp/simd/Pair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,15 @@ namespace
 bool isSilent (const double* l, const double* r, int n)
 {
     // -0 counts as silence: it leaves the same zeros in every memory.
-    bool loud = false;
-    for (int i = 0; i < n; ++i)
-        loud = loud | (l[i] != 0.0) | (r[i] != 0.0);
-    return ! loud;
+    using namespace AudioDev::Simd;
+    PairBits loud {};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        loud |= (loadPair (l + i) != 0.0) | (loadPair (r + i) != 0.0);
+    bool tail = false;
+    for (; i < n; ++i)
+        tail = tail | (l[i] != 0.0) | (r[i] != 0.0);
+    return ! tail && (loud[0] | loud[1]) == 0;
 }
 } // namespace
 
@@ -140,22 +146,33 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         wetR[i] = y[2 * i + 1];
     }
 
-    // While the four diffusion LFOs share phase and rate they stay in step,
-    // so one run of sines serves them all.
+    // The LFO sines of the chunk, their phase recursions side by side: the
+    // six comb lines' and, while the four diffusion LFOs share phase and rate
+    // (so they stay in step), one run that serves those four.
+    using SineLfo = QVFReverb::SineLfo;
     const bool shared = left.diffusionLfosShared() && right.diffusionLfosShared()
                         && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
+    SineLfo diffusion = left.allPasses[0].detune.lfo;
+    SineLfo* const lfos[7] = { &left.combDetune[0].lfo,  &left.combDetune[1].lfo,  &left.combDetune[2].lfo,
+                               &right.combDetune[0].lfo, &right.combDetune[1].lfo, &right.combDetune[2].lfo,
+                               &diffusion };
     if (shared)
     {
-        auto lfo = left.allPasses[0].detune.lfo;
-        lfo.fill (sines, n);
+        SineLfo::fillMany (lfos, sines, n);
         // Each of them would step to the same phase: n additions each, in a
         // row, that this one run has already made.
         for (auto* c : { &left, &right })
             for (auto& ap : c->allPasses)
-                ap.detune.lfo.phase = lfo.phase;
+                ap.detune.lfo.phase = diffusion.phase;
+    }
+    else
+    {
+        SineLfo* const combLfos[6] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5] };
+        SineLfo::fillMany (combLfos, sines, n);
     }
 
-    QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, shared ? sines : nullptr, scratch);
+    QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, sines, shared ? sines + 6 * n : nullptr,
+                                     scratch);
 
     if (sleepEnabled)
         considerSleep (silent, n);

@@ -69,8 +69,8 @@ private:
     alignas (16) double chainBufB[2 * (4 + maxChunk)] = {};
     double wetL[maxChunk] = {};
     double wetR[maxChunk] = {};
-    double sines[maxChunk] = {};
-    double scratch[24 * maxChunk] = {};
+    double sines[7 * maxChunk] = {};
+    double scratch[QVFReverb::scratchSize (maxChunk)] = {};
 
     // The dispersion chains' kernel for this CPU; null: the two-lane loop.
     AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;

@@ -223,18 +223,19 @@ public:
     // The steps after the dispersion chain, down to the dry/wet blend, on n
     // frames of both channels, stage by stage: sa and sb hold the dispersion
     // outputs and are used up; ioA and ioB hold the dry inputs and receive
-    // the outputs. diffusionSines, when given, is every diffusion all-pass's
-    // LFO sine per frame, and the caller has moved their LFOs on by n frames;
-    // scratch holds scratchSize (n).
-    static int scratchSize (int n) { return 24 * n; }
+    // the outputs. combSines are the comb lines' LFO sines (see
+    // processCombPair()). diffusionSines, when given, is every diffusion
+    // all-pass's LFO sine per frame, and the caller has moved their LFOs on
+    // by n frames; scratch holds scratchSize (n).
+    static constexpr int scratchSize (int n) { return 16 * n; }
 
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
-                                      int n, const double* diffusionSines, double* scratch)
+                                      int n, const double* combSines, const double* diffusionSines, double* scratch)
     {
         double* wetA = scratch;
         double* wetB = scratch + n;
         processAllPassPair (a, sa, b, sb, n, diffusionSines, scratch + 2 * n);
-        processCombPair (a, sa, wetA, b, sb, wetB, n, scratch + 2 * n);
+        processCombPair (a, sa, wetA, b, sb, wetB, n, combSines, scratch + 2 * n);
 
         processOutputPair (a, wetA, ioA, b, wetB, ioB, n);
     }
@@ -304,18 +305,15 @@ public:
 
     // The combs, their detune lines and the quantisers of both channels on n
     // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
-    // the mix quantiser's; scratch holds 20 n values.
+    // the mix quantiser's; sines holds the detune LFOs' sines, n for each
+    // line (left's three, then right's); scratch holds 14 n values.
     static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
-                                 double* wetB, int n, double* scratch)
+                                 double* wetB, int n, const double* sines, double* scratch)
     {
         static const auto kernel = AudioDev::Simd::combBankKernel (AudioDev::Simd::activeIsa());
         QVFReverb* channels[2] = { &a, &b };
         const double* inputs[2] = { sa, sb };
-        double* sines = scratch;
-        double* outs = scratch + numCombs * 2 * n;
-        SineLfo* const lfos[numCombs * 2] = { &a.combDetune[0].lfo, &a.combDetune[1].lfo, &a.combDetune[2].lfo,
-                                              &b.combDetune[0].lfo, &b.combDetune[1].lfo, &b.combDetune[2].lfo };
-        SineLfo::fillMany (lfos, sines, n);
+        double* outs = scratch;
 
         bool bank = true;
         for (auto* c : channels)
