@@ -356,19 +356,13 @@ public:
             }
         }
 
+        static const auto quantizeMix = AudioDev::Simd::quantizeMixKernel (AudioDev::Simd::activeIsa());
         double* wets[2] = { wetA, wetB };
-        double* acc = outs + numCombs * 2 * n;
         for (int ch = 0; ch < 2; ++ch)
         {
-            const QVFReverb& c = *channels[ch];
-            for (int i = 0; i < n; ++i)
-                acc[i] = 0.0;
-            for (int k = 0; k < numCombs; ++k)
-                quantizeBlock (outs + (ch * numCombs + k) * n, acc, n, c.lineLevels, 1.0);
-            // 0 + q is q: q is never -0.
-            for (int i = 0; i < n; ++i)
-                wets[ch][i] = 0.0;
-            quantizeBlock (acc, wets[ch], n, c.mixLevels, 3.0);
+            const double* lines[numCombs] = { outs + ch * numCombs * n, outs + (ch * numCombs + 1) * n,
+                                              outs + (ch * numCombs + 2) * n };
+            quantizeMix (lines, wets[ch], n, channels[ch]->lineLevels, channels[ch]->mixLevels);
         }
     }
 

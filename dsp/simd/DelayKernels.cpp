@@ -111,6 +111,27 @@ void quantizeAdd (const double* x, double* acc, int n, double levels, double div
         std::memcpy (acc + i, as, sizeof (double) * (size_t) (n - i));
     }
 }
+
+void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
+{
+    const Quantizer line (lineLevels, 1.0), mix (mixLevels, 3.0);
+    const auto frame = [&] (D8 a, D8 b, D8 c) {
+        const D8 acc = ((D8 {} + line (a)) + line (b)) + line (c);
+        return D8 {} + mix (acc);
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        store (wet + i, frame (load (lines[0] + i), load (lines[1] + i), load (lines[2] + i)));
+    if (i < n)
+    {
+        // The rest through padded vectors: the same operations per lane.
+        double v[3][8] = {}, w[8];
+        for (int k = 0; k < 3; ++k)
+            std::memcpy (v[k], lines[k] + i, sizeof (double) * (size_t) (n - i));
+        store (w, frame (load (v[0]), load (v[1]), load (v[2])));
+        std::memcpy (wet + i, w, sizeof (double) * (size_t) (n - i));
+    }
+}
 #else
 namespace
 {
@@ -150,6 +171,26 @@ void quantizeAdd (const double* x, double* acc, int n, double levels, double div
             v = _mm_div_pd (v, dv);
         _mm_store_sd (acc + i, _mm_add_sd (_mm_load_sd (acc + i), quantizePair (v, lv, inv, pow2)));
     }
+}
+
+void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
+{
+    const bool linePow2 = isPowerOfTwo (lineLevels), mixPow2 = isPowerOfTwo (mixLevels);
+    const __m128d ll = _mm_set1_pd (lineLevels), li = _mm_set1_pd (1.0 / lineLevels);
+    const __m128d ml = _mm_set1_pd (mixLevels), mi = _mm_set1_pd (1.0 / mixLevels), three = _mm_set1_pd (3.0);
+    const auto frame = [&] (__m128d a, __m128d b, __m128d c) {
+        __m128d acc = _mm_add_pd (_mm_setzero_pd(), quantizePair (a, ll, li, linePow2));
+        acc = _mm_add_pd (acc, quantizePair (b, ll, li, linePow2));
+        acc = _mm_add_pd (acc, quantizePair (c, ll, li, linePow2));
+        return _mm_add_pd (_mm_setzero_pd(), quantizePair (_mm_div_pd (acc, three), ml, mi, mixPow2));
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_pd (wet + i, frame (_mm_loadu_pd (lines[0] + i), _mm_loadu_pd (lines[1] + i),
+                                       _mm_loadu_pd (lines[2] + i)));
+    if (i < n)
+        _mm_store_sd (wet + i, frame (_mm_load_sd (lines[0] + i), _mm_load_sd (lines[1] + i),
+                                      _mm_load_sd (lines[2] + i)));
 }
 #endif
 

@@ -12,7 +12,8 @@ namespace AudioDev::Simd
     void lfoSines (const double*, const double*, double*, int);                                            \
     void combBank (CombLane*, double*, int);                                                               \
     void allPassPair (AllPassLane*, double*, int);                                                         \
-    void quantizeAdd (const double*, double*, int, double, double);
+    void quantizeAdd (const double*, double*, int, double, double);                                        \
+    void quantizeMix (const double* const*, double*, int, double, double);
 
 namespace sse2
 {
@@ -97,4 +98,5 @@ LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
 CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
 QuantizeAddKernel quantizeAddKernel (Isa isa) { return MURKCOIL_PICK (quantizeAdd); }
 AllPassPairKernel allPassPairKernel (Isa isa) { return MURKCOIL_PICK (allPassPair); }
+QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 } // namespace AudioDev::Simd

@@ -96,4 +96,11 @@ AllPassPairKernel allPassPairKernel (Isa isa);
 // zero, divided back (times the exact inverse for a power of two).
 using QuantizeAddKernel = void (*) (const double* x, double* acc, int n, double levels, double divisor);
 QuantizeAddKernel quantizeAddKernel (Isa isa);
+
+// wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
+// quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2): the channel's
+// quantisers as quantizeAdd() runs them, in one pass.
+using QuantizeMixKernel = void (*) (const double* const* lines, double* wet, int n, double lineLevels,
+                                    double mixLevels);
+QuantizeMixKernel quantizeMixKernel (Isa isa);
 } // namespace AudioDev::Simd
