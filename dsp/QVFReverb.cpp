@@ -315,6 +315,8 @@ bool sameBits (double a, double b)
 
 void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
 {
+    using AudioDev::Simd::loadPair;
+    using AudioDev::Simd::storePair;
     const double f = t.fraction, g = t.oneMinusFraction, fb = feedback;
     if (t.whole == 0 && n > 0)
     {
@@ -324,18 +326,41 @@ void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
         // own result, bit for bit. Otherwise frame by frame.
         const double before = t.buffer[(std::size_t) ((t.write > 0 ? t.write : t.size) - 1)];
         y[0] = f * before + g * x[0];
-        for (int i = 1; i < n; ++i)
+        int i = 1;
+        for (; i + 2 <= n; i += 2)
+        {
+            const Pair last = loadPair (x + i - 1);
+            storePair (y + i, f * (fb * last + last) + g * loadPair (x + i));
+        }
+        for (; i < n; ++i)
             y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
-        bool exact = true;
-        for (int i = 1; i < n; ++i)
+
+        PairBits differ {};
+        i = 1;
+        for (; i + 2 <= n; i += 2)
+        {
+            const Pair again = f * (fb * loadPair (y + i - 1) + loadPair (x + i - 1)) + g * loadPair (x + i);
+            differ |= (PairBits) again ^ (PairBits) loadPair (y + i);
+        }
+        bool exact = (differ[0] | differ[1]) == 0;
+        for (; i < n; ++i)
             exact = exact & sameBits (f * (fb * y[i - 1] + x[i - 1]) + g * x[i], y[i]);
         if (exact)
         {
-            for (int i = 0; i < n; ++i)
+            for (int done = 0; done < n;)
             {
-                t.buffer[(std::size_t) t.write] = fb * y[i] + x[i];
-                t.advance();
+                // Up to the end of the ring, then on from its start.
+                const int run = std::min (n - done, t.size - t.write);
+                double* out = t.buffer + t.write;
+                int j = 0;
+                for (; j + 2 <= run; j += 2)
+                    storePair (out + j, fb * loadPair (y + done + j) + loadPair (x + done + j));
+                for (; j < run; ++j)
+                    out[j] = fb * y[done + j] + x[done + j];
+                done += run;
+                t.write = t.write + run >= t.size ? 0 : t.write + run;
             }
+            t.read = t.write;
             return;
         }
     }
