@@ -267,21 +267,18 @@ namespace
 using AudioDev::Simd::Pair;
 using AudioDev::Simd::PairBits;
 
-Pair flushTiny (Pair v)
-{
-    const Pair a = (Pair) ((PairBits) v & 0x7fffffffffffffffLL);
-    return a < AudioDev::tinyValue ? Pair {} : v;
-}
-
-// BiquadRBJ::process() for a left and a right filter at once.
+// BiquadRBJ::process() for a left and a right filter at once. a1 y1 is kept
+// as a product: a1 times the flushed output is a1 times the unflushed one, or
+// a1 times +0, so the product need not wait for the flush (a shorter
+// recursion, the same bits).
 struct PairBiquad
 {
-    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2, a1TimesZero, a1y1;
 
     PairBiquad (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
         : b0 { l.coeffs.b0, r.coeffs.b0 }, b1 { l.coeffs.b1, r.coeffs.b1 }, b2 { l.coeffs.b2, r.coeffs.b2 },
           a1 { l.coeffs.a1, r.coeffs.a1 }, a2 { l.coeffs.a2, r.coeffs.a2 }, x1 { l.x1, r.x1 }, x2 { l.x2, r.x2 },
-          y1 { l.y1, r.y1 }, y2 { l.y2, r.y2 }
+          y1 { l.y1, r.y1 }, y2 { l.y2, r.y2 }, a1TimesZero (a1 * Pair {}), a1y1 (a1 * y1)
     {
     }
 
@@ -290,14 +287,16 @@ struct PairBiquad
         Pair y = b0 * x;
         y = b1 * x1 + y;
         y = b2 * x2 + y;
-        y = y - a1 * y1;
+        y = y - a1y1;
         y = y - a2 * y2;
-        y = flushTiny (y);
+        const PairBits tiny = (Pair) ((PairBits) y & 0x7fffffffffffffffLL) < AudioDev::tinyValue;
+        const Pair out = tiny ? Pair {} : y;
+        a1y1 = tiny ? a1TimesZero : a1 * y;
         x2 = x1;
         x1 = x;
         y2 = y1;
-        y1 = y;
-        return y;
+        y1 = out;
+        return out;
     }
 
     void store (QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r) const
