@@ -227,7 +227,7 @@ public:
     // processCombPair()). diffusionSines, when given, is every diffusion
     // all-pass's LFO sine per frame, and the caller has moved their LFOs on
     // by n frames; scratch holds scratchSize (n).
-    static constexpr int scratchSize (int n) { return 16 * n; }
+    static constexpr int scratchSize (int n) { return 22 * n; }
 
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
                                       int n, const double* combSines, const double* diffusionSines, double* scratch)
@@ -306,7 +306,7 @@ public:
     // The combs, their detune lines and the quantisers of both channels on n
     // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
     // the mix quantiser's; sines holds the detune LFOs' sines, n for each
-    // line (left's three, then right's); scratch holds 14 n values.
+    // line (left's three, then right's); scratch holds 20 n values.
     static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
                                  double* wetB, int n, const double* sines, double* scratch)
     {

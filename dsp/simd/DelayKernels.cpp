@@ -360,30 +360,97 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
 }
 } // namespace
 
+namespace
+{
+// rows[c][i] for c < 6 as frames[8 i + c], lanes 6 and 7 zero; or back.
+#if defined(__AVX512F__)
+// Eight frames at a time through registers: an 8 x 8 transpose.
+[[gnu::always_inline]] inline void transpose8 (const D8 (&r)[8], D8 (&v)[8])
+{
+    const L8 lo = { 0, 8, 2, 10, 4, 12, 6, 14 }, hi = { 1, 9, 3, 11, 5, 13, 7, 15 };
+    const L8 lo2 = { 0, 1, 8, 9, 4, 5, 12, 13 }, hi2 = { 2, 3, 10, 11, 6, 7, 14, 15 };
+    const L8 lo4 = { 0, 1, 2, 3, 8, 9, 10, 11 }, hi4 = { 4, 5, 6, 7, 12, 13, 14, 15 };
+    D8 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = __builtin_shuffle (r[k], r[k + 1], lo);
+        t[k + 1] = __builtin_shuffle (r[k], r[k + 1], hi);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = __builtin_shuffle (t[k], t[k + 2], lo2);
+        u[k + 1] = __builtin_shuffle (t[k], t[k + 2], hi2);
+        u[k + 2] = __builtin_shuffle (t[k + 1], t[k + 3], lo2);
+        u[k + 3] = __builtin_shuffle (t[k + 1], t[k + 3], hi2);
+    }
+    // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 and 4-7 (in u[4..7]).
+    const int order[4] = { 0, 2, 1, 3 };
+    for (int k = 0; k < 4; ++k)
+    {
+        v[order[k]] = __builtin_shuffle (u[k], u[k + 4], lo4);
+        v[order[k] + 4] = __builtin_shuffle (u[k], u[k + 4], hi4);
+    }
+}
+#endif
+
+void toFrames (const double* rows, double* frames, int n)
+{
+    int i = 0;
+#if defined(__AVX512F__)
+    for (; i + 8 <= n; i += 8)
+    {
+        D8 r[8] = {}, v[8];
+        for (int c = 0; c < combLanes; ++c)
+            r[c] = load (rows + c * n + i);
+        transpose8 (r, v);
+        for (int k = 0; k < 8; ++k)
+            store (frames + 8 * (i + k), v[k]);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        for (int c = 0; c < combLanes; ++c)
+            frames[8 * i + c] = rows[c * n + i];
+        frames[8 * i + 6] = frames[8 * i + 7] = 0.0;
+    }
+}
+
+void toRows (const double* frames, double* rows, int n)
+{
+    int i = 0;
+#if defined(__AVX512F__)
+    for (; i + 8 <= n; i += 8)
+    {
+        D8 r[8], v[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = load (frames + 8 * (i + k));
+        transpose8 (r, v);
+        for (int c = 0; c < combLanes; ++c)
+            store (rows + c * n + i, v[c]);
+    }
+#endif
+    for (; i < n; ++i)
+        for (int c = 0; c < combLanes; ++c)
+            rows[c * n + i] = frames[8 * i + c];
+}
+} // namespace
+
 void combBank (CombLane* lanes_, double* scratch, int n)
 {
-    // 1. Each comb's taps, lane c of frame i (no value of this block is read).
+    double* rows = scratch;
+    double* frames = scratch + combLanes * n;
+
+    // 1. Each comb's taps (no value of this block is read), and straight
+    //    into its detune line.
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];
-        fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, scratch + c, 8, n);
+        fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, rows + c * n, 1, n);
+        preWrite (l.detune, rows + c * n, n);
     }
-    for (int i = 0; i < n; ++i)
-        scratch[8 * i + 6] = scratch[8 * i + 7] = 0.0;
 
-    // 2. Into the detune lines; 3. the damping filters' recursions, six
-    //    lanes side by side, in place.
-    double column[256];
-    for (int c = 0; c < combLanes; ++c)
-        for (int start = 0; start < n; start += 256)
-        {
-            const int m = n - start < 256 ? n - start : 256;
-            for (int i = 0; i < m; ++i)
-                column[i] = scratch[8 * (start + i) + c];
-            DetuneLine d = lanes_[c].detune;
-            d.write = (d.write + start) % d.size;
-            preWrite (d, column, m);
-        }
+    // 2. The damping filters' recursions, six lanes side by side.
+    toFrames (rows, frames, n);
     {
         // A frame's eight lanes as whole registers of the set.
         constexpr int parts = 8 / lanes;
@@ -400,7 +467,7 @@ void combBank (CombLane* lanes_, double* scratch, int n)
         for (int i = 0; i < n; ++i)
             for (int p = 0; p < parts; ++p)
             {
-                const Lanes x = loadLanes (scratch + 8 * i + lanes * p);
+                const Lanes x = loadLanes (frames + 8 * i + lanes * p);
                 const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
                 hx[p] = x;
                 hy[p] = h;
@@ -408,7 +475,7 @@ void combBank (CombLane* lanes_, double* scratch, int n)
                 lx[p] = h;
                 ly[p] = y;
                 const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
-                storeLanes (scratch + 8 * i + lanes * p, a < tinyValue ? zero : y);
+                storeLanes (frames + 8 * i + lanes * p, a < tinyValue ? zero : y);
             }
         for (int c = 0; c < combLanes; ++c)
         {
@@ -417,12 +484,13 @@ void combBank (CombLane* lanes_, double* scratch, int n)
             l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
         }
     }
+    toRows (frames, rows, n);
 
-    // 4. The feedback written back; 5. the detune taps.
+    // 3. The feedback written back; 4. the detune taps.
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];
-        writeBack (l.buffer, l.size, l.write, scratch + c, 8, l.feedback, l.input, n);
+        writeBack (l.buffer, l.size, l.write, rows + c * n, 1, l.feedback, l.input, n);
         detuneTaps (l.detune, l.sines, l.output, n);
     }
 }

@@ -66,7 +66,7 @@ constexpr int combLanes = 6;
 // n frames of the six combs and their detune lines, with the same operations
 // per value as the per-comb loops. The caller makes sure that no comb reads a
 // value written in this block (each comb's whole delay is at least n) and
-// that no detune tap reaches back beyond its line less n. scratch holds 8 n.
+// that no detune tap reaches back beyond its line less n. scratch holds 14 n.
 using CombBankKernel = void (*) (CombLane* lanes, double* scratch, int n);
 CombBankKernel combBankKernel (Isa isa);
 
