@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -115,6 +116,54 @@ TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
         // The run really sounds, on both sides, to its end.
         EXPECT_NE (firstL.back(), inL.back());
         EXPECT_NE (firstR.back(), inR.back());
+    }
+}
+
+// Input made of signed zeros, denormals and small values (and, last, an
+// infinity): the blocks' shortcuts (the pre-delay worked out a block at a
+// time, the paired filters, the vector kernels) keep every bit, the sign of
+// a zero and a NaN's payload included, against process() frame by frame.
+TEST (AudioDevEffect, BlocksKeepTheBitsOfZerosAndNonFiniteInput)
+{
+    const double values[] = { 0.0, -0.0, 0.0, -0.0, 4.9e-324, -4.9e-324, 1.0e-310, 0.25, -0.25, 1.0e-3 };
+    for (double preDelay : { 0.0, 2.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "pre-delay " << preDelay);
+        constexpr int frames = 6000;
+        std::mt19937 rng (11);
+        std::vector<double> inL (frames), inR (frames);
+        for (int n = 0; n < frames; ++n)
+        {
+            // Long runs of zeros of either sign, now and then a value.
+            inL[(size_t) n] = values[rng() % 3 == 0 ? rng() % 10 : rng() % 4];
+            inR[(size_t) n] = n < 3000 ? -0.0 : values[rng() % 10];
+        }
+        inL[2000] = INFINITY;
+
+        auto byFrame = makeEffect (48000.0, { 2500.0, 20.0, 50.0, 0.0, preDelay, 0.0 });
+        auto byBlock = makeEffect (48000.0, { 2500.0, 20.0, 50.0, 0.0, preDelay, 0.0 });
+        byFrame->setSleepEnabled (false);
+        byBlock->setSleepEnabled (false);
+        auto l = inL, r = inR;
+        for (int n = 0; n < frames; ++n)
+            byFrame->process (inL[(size_t) n], inR[(size_t) n], 2);
+        for (int n = 0; n < frames; n += 256)
+            byBlock->processBlock (l.data() + n, r.data() + n, std::min (256, frames - n));
+        for (size_t n = 0; n < (size_t) frames; ++n)
+        {
+            ASSERT_EQ (std::memcmp (&l[n], &inL[n], sizeof (double)), 0) << "left, frame " << n << ": " << l[n];
+            ASSERT_EQ (std::memcmp (&r[n], &inR[n], sizeof (double)), 0) << "right, frame " << n << ": " << r[n];
+        }
+        EXPECT_TRUE (std::isnan (l.back()));
+        // The memories too: a zero's sign in the pre-delay line included.
+        for (auto side : { &AudioDevEffect::left, &AudioDevEffect::right })
+        {
+            const auto& a = (*byFrame).*side;
+            const auto& b = (*byBlock).*side;
+            EXPECT_EQ (std::memcmp (a.preDelay.buffer.get(), b.preDelay.buffer.get(),
+                                    sizeof (double) * (size_t) a.preDelay.bufferSize),
+                       0);
+        }
     }
 }
 
