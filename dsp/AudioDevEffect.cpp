@@ -112,8 +112,7 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     {
         if (silent && ! left.burstActive && ! right.burstActive)
         {
-            left.processSilence (l, n);
-            right.processSilence (r, n);
+            QVFReverb::processSilencePair (left, l, right, r, n);
             return;
         }
         asleep = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Filters.h"
+#include "dsp/simd/Pair.h"
 #include "dsp/simd/LfoSineSeries.h"
 
 #include <algorithm>
@@ -274,16 +275,16 @@ struct SineLfo
     }
 
     // fill() on several LFOs at once, lfo j into out + j * n: their phase
-    // recursions side by side rather than one after another.
+    // recursions side by side rather than one after another, and without the
+    // wrap test where it cannot fire (see stepMany()).
     template <std::size_t N>
     static void fillMany (SineLfo* const (&lfos)[N], double* out, int n)
     {
-        double p[N], inc[N], period[N];
+        double p[N], inc[N];
         for (std::size_t j = 0; j < N; ++j)
         {
             p[j] = lfos[j]->phase;
             inc[j] = lfos[j]->increment;
-            period[j] = lfos[j]->period;
         }
         // Unrolled, so each phase stays in a register.
         for (int i = 0; i < n; ++i)
@@ -292,12 +293,52 @@ struct SineLfo
             {
                 out[j * (std::size_t) n + (std::size_t) i] = p[j];
                 p[j] = p[j] + inc[j];
-                if (p[j] >= period[j])
-                    p[j] -= period[j];
             }
         for (std::size_t j = 0; j < N; ++j)
-            lfos[j]->phase = p[j];
+        {
+            SineLfo& lfo = *lfos[j];
+            if (lfo.increment >= 0.0 && p[j] < lfo.period)
+                lfo.phase = p[j];
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    out[j * (std::size_t) n + (std::size_t) i] = lfo.phase;
+                    lfo.step();
+                }
+        }
         lfoSines (out, (int) N * n);
+    }
+
+    // n calls of step() on each of several LFOs, their additions side by side,
+    // two to a register. As in skip(): a sum that ends below the period never
+    // wrapped, so its plain additions are the steps' own; an LFO whose sum
+    // does not (or whose increment is negative) takes its steps one by one.
+    template <std::size_t N>
+    static void stepMany (SineLfo* const (&lfos)[N], int n)
+    {
+        constexpr std::size_t pairs = (N + 1) / 2;
+        Simd::Pair p[pairs], inc[pairs];
+        for (std::size_t j = 0; j < pairs; ++j)
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                const bool used = 2 * j + k < N;
+                p[j][k] = used ? lfos[2 * j + k]->phase : 0.0;
+                inc[j][k] = used ? lfos[2 * j + k]->increment : 0.0;
+            }
+        for (int i = 0; i < n; ++i)
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < pairs; ++j)
+                p[j] = p[j] + inc[j];
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            SineLfo& lfo = *lfos[j];
+            const double sum = p[j / 2][j % 2];
+            if (lfo.increment >= 0.0 && sum < lfo.period)
+                lfo.phase = sum;
+            else
+                for (int i = 0; i < n; ++i)
+                    lfo.step();
+        }
     }
 
     // n calls of step(). The sum only grows with a non-negative increment, so
@@ -353,12 +394,14 @@ public:
     }
 
     // n frames of process() on a silent line: the LFO and the positions move,
-    // and the tap is left where the last frame set it.
-    void skipSilence (int n)
+    // and the tap is left where the last frame set it. lfoMoved: the LFO has
+    // already taken the first n - 1 steps.
+    void skipSilence (int n, bool lfoMoved = false)
     {
         if (n <= 0)
             return;
-        lfo.skip (n - 1);
+        if (! lfoMoved)
+            lfo.skip (n - 1);
         const double sine = lfoSine (lfo.phase);
         lfo.step();
         delayMs = (sine + 1.0) * 0.5 * depthMs;

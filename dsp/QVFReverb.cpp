@@ -1,4 +1,5 @@
 #include "dsp/QVFReverb.h"
+#include "dsp/simd/Pair.h"
 
 #include <algorithm>
 #include <cstring>
@@ -165,7 +166,22 @@ double QVFReverb::findMemoryNotBelow (double limit) const
     return 0.0;
 }
 
-void QVFReverb::processSilence (double* io, int n)
+void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n)
+{
+    if (n <= 0)
+        return;
+    // The ten detune LFOs' first n - 1 steps side by side: each is a run of
+    // dependent additions, the longest part of a silent block.
+    SineLfo* const lfos[10] = { &a.allPasses[0].detune.lfo, &a.allPasses[1].detune.lfo, &a.combDetune[0].lfo,
+                                &a.combDetune[1].lfo,       &a.combDetune[2].lfo,       &b.allPasses[0].detune.lfo,
+                                &b.allPasses[1].detune.lfo, &b.combDetune[0].lfo,       &b.combDetune[1].lfo,
+                                &b.combDetune[2].lfo };
+    SineLfo::stepMany (lfos, n - 1);
+    a.processSilence (ioA, n, true);
+    b.processSilence (ioB, n, true);
+}
+
+void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
 {
     if (n <= 0)
         return;
@@ -176,24 +192,30 @@ void QVFReverb::processSilence (double* io, int n)
     for (auto& ap : allPasses)
     {
         ap.skip (n);
-        ap.detune.skipSilence (n);
+        ap.detune.skipSilence (n, lfosMoved);
     }
     for (int k = 0; k < numCombs; ++k)
     {
         combs[k].skip (n);
-        combDetune[k].skipSilence (n);
+        combDetune[k].skipSilence (n, lfosMoved);
     }
 
     // The wet path carries exact zeros: the shelves flush to +0, which the
-    // blend adds like any other wet sample.
-    for (int i = 0; i < n; ++i)
+    // blend adds like any other wet sample. At ratio 1 the rate reducer's
+    // state stops changing after two silent frames.
+    const int reducerSteps = rateRatio == 1.0 && holdCounter == 2.0 ? std::min (n, 2) : n;
+    for (int i = 0; i < reducerSteps; ++i)
         reduceRate (0.0);
     constexpr double w = 0.0;
     if (mixSmoother.settledAt (mixTarget))
     {
         const double mix = mixTarget;
-        for (int i = 0; i < n; ++i)
-            io[i] = (1.0 - mix) * io[i] + w * mix;
+        const double dryGain = 1.0 - mix, wet = w * mix;
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+            AudioDev::Simd::storePair (io + i, dryGain * AudioDev::Simd::loadPair (io + i) + wet);
+        for (; i < n; ++i)
+            io[i] = dryGain * io[i] + wet;
         mixSmoother.skip (mixTarget, n);
     }
     else

@@ -72,7 +72,11 @@ public:
     // n frames of the block steps on silence while every memory is zero and
     // no kick sounds: the clocks move exactly as those steps would move them and
     // io (the silent dry input) receives the output, without the signal math.
-    void processSilence (double* io, int n);
+    // lfosMoved: the detune LFOs have already taken their first n - 1 steps.
+    void processSilence (double* io, int n, bool lfosMoved = false);
+
+    // processSilence() on both channels, their LFOs stepped side by side.
+    static void processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n);
 
     // Per-channel halves of the parameter mapping.
     void setDecayTime (double ms);
