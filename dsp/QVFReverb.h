@@ -106,25 +106,13 @@ public:
         return (t + (float) (d >= 0.5f)) - (float) (d <= -0.5f);
     }
 
-    // quantize() with a power-of-two levels: r is whole (or 0, inf, NaN), so
-    // times the exact reciprocal equals the division, bit for bit, and is cheaper.
-    static double quantizePow2 (double v, double levels, double inverse)
+    // A channel's quantisers on n frames of its three comb lines: wet[i] is
+    // 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
+    // quantize (lines[k][i], lineLevels) in turn.
+    static void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
     {
-        return (double) roundHalfAway ((float) (v * levels)) * inverse;
-    }
-
-    // acc[i] += quantize (x[i] / divisor, levels) for i < n; divisor 1 skips the division.
-    static void quantizeBlock (const double* x, double* acc, int n, double levels, double divisor)
-    {
-        static const auto kernel = AudioDev::Simd::quantizeAddKernel (AudioDev::Simd::activeIsa());
-        kernel (x, acc, n, levels, divisor);
-    }
-
-    // Also keeps 1 / v finite and exact.
-    static bool isPowerOfTwo (double v)
-    {
-        int e = 0;
-        return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
+        static const auto kernel = AudioDev::Simd::quantizeMixKernel (AudioDev::Simd::activeIsa());
+        kernel (lines, wet, n, lineLevels, mixLevels);
     }
 
     // Steps up to the dispersion chain: pre-delay, kick, band-limit.
@@ -360,7 +348,6 @@ public:
             }
         }
 
-        static const auto quantizeMix = AudioDev::Simd::quantizeMixKernel (AudioDev::Simd::activeIsa());
         double* wets[2] = { wetA, wetB };
         for (int ch = 0; ch < 2; ++ch)
         {

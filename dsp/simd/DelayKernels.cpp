@@ -95,23 +95,6 @@ struct Quantizer
 } // namespace
 
 #if defined(__AVX512F__)
-void quantizeAdd (const double* x, double* acc, int n, double levels, double divisor)
-{
-    const Quantizer q (levels, divisor);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        store (acc + i, load (acc + i) + q (load (x + i)));
-    if (i < n)
-    {
-        // The rest through one padded vector: the same operations per lane.
-        double xs[8] = {}, as[8] = {};
-        std::memcpy (xs, x + i, sizeof (double) * (size_t) (n - i));
-        std::memcpy (as, acc + i, sizeof (double) * (size_t) (n - i));
-        store (as, load (as) + q (load (xs)));
-        std::memcpy (acc + i, as, sizeof (double) * (size_t) (n - i));
-    }
-}
-
 void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
 {
     const Quantizer line (lineLevels, 1.0), mix (mixLevels, 3.0);
@@ -151,27 +134,6 @@ __m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
     return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
 }
 } // namespace
-
-void quantizeAdd (const double* x, double* acc, int n, double levels, double divisor)
-{
-    const bool divide = divisor != 1.0, pow2 = isPowerOfTwo (levels);
-    const __m128d lv = _mm_set1_pd (levels), inv = _mm_set1_pd (1.0 / levels), dv = _mm_set1_pd (divisor);
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-    {
-        __m128d v = _mm_loadu_pd (x + i);
-        if (divide)
-            v = _mm_div_pd (v, dv);
-        _mm_storeu_pd (acc + i, _mm_add_pd (_mm_loadu_pd (acc + i), quantizePair (v, lv, inv, pow2)));
-    }
-    if (i < n)
-    {
-        __m128d v = _mm_load_sd (x + i);
-        if (divide)
-            v = _mm_div_pd (v, dv);
-        _mm_store_sd (acc + i, _mm_add_sd (_mm_load_sd (acc + i), quantizePair (v, lv, inv, pow2)));
-    }
-}
 
 void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
 {

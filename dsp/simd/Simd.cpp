@@ -12,7 +12,6 @@ namespace AudioDev::Simd
     void lfoSines (const double*, const double*, double*, int);                                            \
     void combBank (CombLane*, double*, int);                                                               \
     void allPassPair (AllPassLane*, double*, int);                                                         \
-    void quantizeAdd (const double*, double*, int, double, double);                                        \
     void quantizeMix (const double* const*, double*, int, double, double);
 
 namespace sse2
@@ -96,7 +95,6 @@ Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
 LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
 CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
-QuantizeAddKernel quantizeAddKernel (Isa isa) { return MURKCOIL_PICK (quantizeAdd); }
 AllPassPairKernel allPassPairKernel (Isa isa) { return MURKCOIL_PICK (allPassPair); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 } // namespace AudioDev::Simd

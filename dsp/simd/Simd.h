@@ -91,15 +91,10 @@ struct AllPassLane
 using AllPassPairKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
 AllPassPairKernel allPassPairKernel (Isa isa);
 
-// acc[i] += quantize (x[i] / divisor, levels) for i < n (divisor 1: no
-// division): levels times, rounded in single precision, halves away from
-// zero, divided back (times the exact inverse for a power of two).
-using QuantizeAddKernel = void (*) (const double* x, double* acc, int n, double levels, double divisor);
-QuantizeAddKernel quantizeAddKernel (Isa isa);
-
 // wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
-// quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2): the channel's
-// quantisers as quantizeAdd() runs them, in one pass.
+// quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2). quantize (v, l):
+// l v rounded to a whole float, halves away from zero, divided back by l
+// (times the exact inverse for a power of two).
 using QuantizeMixKernel = void (*) (const double* const* lines, double* wet, int n, double lineLevels,
                                     double mixLevels);
 QuantizeMixKernel quantizeMixKernel (Isa isa);

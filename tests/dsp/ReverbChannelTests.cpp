@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -79,9 +80,10 @@ TEST (QVFReverbQuantize, MatchesSinglePrecisionRound)
 
 // Ratio 1: the held 0 comes out twice, then every sample passes unchanged.
 // Ratio 4: the output changes on every fourth sample and holds that input.
-// The two-lane block quantiser equals quantize() value for value: halves
-// either way, the 2^23 edge, huge values, inf, NaN; also with the / 3 and
-// at a levels that is no power of two (which keeps the division).
+// The block quantisers (every instruction set's kernel) equal quantize()
+// value for value: halves either way, the 2^23 edge, huge values, inf, NaN,
+// tails shorter than a vector, and levels that are no power of two (which
+// keep the division).
 TEST (QVFReverbQuantize, BlockFormEqualsScalar)
 {
     std::vector<double> x;
@@ -94,20 +96,37 @@ TEST (QVFReverbQuantize, BlockFormEqualsScalar)
     std::uniform_real_distribution<double> dist (-2.0, 2.0);
     for (int i = 0; i < 1000; ++i)
         x.push_back (dist (rng));
-    x.push_back (std::nan (""));
 
+    // Three lines: x, and x rotated by one and by two places.
     const int n = (int) x.size();
-    for (double levels : { 64.0, 256.0, 4096.0, 65536.0, 16777216.0, 1000.0 })
-        for (double divisor : { 1.0, 3.0 })
-        {
-            std::vector<double> acc ((size_t) n, 0.25), expected ((size_t) n);
-            for (size_t i = 0; i < (size_t) n; ++i)
-                expected[i] = 0.25 + QVFReverb::quantize (divisor != 1.0 ? x[i] / divisor : x[i], levels);
-            QVFReverb::quantizeBlock (x.data(), acc.data(), n, levels, divisor);
-            for (size_t i = 0; i + 1 < (size_t) n; ++i)
-                ASSERT_EQ (acc[i], expected[i]) << x[i] << " at " << levels << " / " << divisor;
-            EXPECT_TRUE (std::isnan (acc[(size_t) n - 1]));
-        }
+    std::vector<double> lines[3];
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < n; ++i)
+            lines[k].push_back (x[(size_t) ((i + k) % n)]);
+    const double* in[3] = { lines[0].data(), lines[1].data(), lines[2].data() };
+    for (double lineLevels : { 64.0, 4096.0, 16777216.0, 1000.0 })
+        for (double mixLevels : { 64.0, 16777216.0, 1000.0 })
+            for (int length : { n, 1, 7, 9 })
+            {
+                std::vector<double> wet ((size_t) length, 0.25);
+                QVFReverb::quantizeMix (in, wet.data(), length, lineLevels, mixLevels);
+                for (size_t i = 0; i < (size_t) length; ++i)
+                {
+                    double sum = 0.0;
+                    for (const auto& line : lines)
+                        sum = sum + QVFReverb::quantize (line[i], lineLevels);
+                    const double expected = 0.0 + QVFReverb::quantize (sum / 3.0, mixLevels);
+                    ASSERT_EQ (std::memcmp (&wet[i], &expected, sizeof expected), 0)
+                        << x[i] << " at " << lineLevels << ", " << mixLevels << ": " << wet[i] << " not " << expected;
+                }
+            }
+
+    // A NaN in any line makes that frame NaN.
+    lines[1][5] = std::nan ("");
+    std::vector<double> wet ((size_t) n);
+    QVFReverb::quantizeMix (in, wet.data(), n, 64.0, 16777216.0);
+    EXPECT_TRUE (std::isnan (wet[5]));
+    EXPECT_FALSE (std::isnan (wet[4]));
 }
 
 TEST (QVFReverbRateReducer, RatiosOneAndFour)
