@@ -23,6 +23,7 @@ dsp_bench="$release_dir/tools/bench/murkcoil_dsp_bench"
 targets=()
 [ -x "$processor_bench" ] || targets+=(murkcoil_processor_bench)
 [ -x "$lv2_bench" ] || targets+=(murkcoil_lv2_bench)
+[ -x "$release_dir/tools/bench/fp/murkcoil_fp_bench" ] || targets+=(murkcoil_fp_bench)
 [ -f "$bundle/manifest.ttl" ] || targets+=(MurkCoil_LV2)
 if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$release_dir" -j "$(nproc)" --target "${targets[@]}"
@@ -34,6 +35,13 @@ uri=$(awk '/^</ { subject = $1 } /a lv2:Plugin/ { print subject; exit }' "$bundl
 echo "MurkCoil benchmark: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "best of $repeats runs of $seconds s of stereo audio; CPU time of one thread"
 echo
+fp_bench="$release_dir/tools/bench/fp/murkcoil_fp_bench"
+if [ -x "$fp_bench" ]; then
+    echo "== This CPU's ceiling: independent double multiplications per register width =="
+    "$fp_bench"
+    echo
+fi
+
 echo "== MurkCoil processor: processBlock on stereo blocks of 512 frames, busy and idle =="
 "$processor_bench" "$seconds" "$repeats" "$settle" 2> >(grep -v '^JUCE v' >&2)
 
