@@ -121,17 +121,9 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
     // do not depend on where chunks end, and each loop is short enough for the
-    // CPU to overlap its iterations. While a kick sounds, the input stages run
-    // for both channels frame by frame, so its noise is still drawn left, then
-    // right (a kick cannot start within a chunk, only end).
-    if (left.burstActive || right.burstActive)
-        for (int i = 0; i < n; ++i)
-        {
-            chainBufA[2 * (4 + i)] = left.processInput (l[i]);
-            chainBufA[2 * (4 + i) + 1] = right.processInput (r[i]);
-        }
-    else
-        QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n);
+    // CPU to overlap its iterations. A kick's noise is still drawn frame by
+    // frame, left, then right (a kick cannot start within a chunk, only end).
+    QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n);
 
     const double* y = chainBufA + 8;
     if (dispersionKernel != nullptr)

@@ -389,24 +389,42 @@ void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
         y[i] = delay (x[i]);
 }
 
-void QVFReverb::processInputPairSettled (Input& a, const double* inA, Input& b, const double* inB, double* out, int n)
+void QVFReverb::processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
+                                  int n)
 {
+    Input ia (a), ib (b);
+    const bool settled = n > 0 && ! a.burstActive && ! b.burstActive && ia.settle() && ib.settle();
     constexpr int most = 256;
     double ya[most], yb[most];
-    PairBiquad hp (a.hp, b.hp), lp (a.lp, b.lp);
+    PairBiquad hp (ia.hp, ib.hp), lp (ia.lp, ib.lp);
     for (int start = 0; start < n; start += most)
     {
         const int m = std::min (most, n - start);
-        a.delayBlock (inA + start, ya, m);
-        b.delayBlock (inB + start, yb, m);
+        if (settled)
+        {
+            ia.delayBlock (inA + start, ya, m);
+            ib.delayBlock (inB + start, yb, m);
+        }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                ya[i] = ia.delayStep (inA[start + i]);
+                if (a.burstActive)
+                    ya[i] = a.addBurst (ya[i]);
+                yb[i] = ib.delayStep (inB[start + i]);
+                if (b.burstActive)
+                    yb[i] = b.addBurst (yb[i]);
+            }
         for (int i = 0; i < m; ++i)
         {
             const Pair y = lp.process (hp.process (Pair { ya[i], yb[i] }));
             AudioDev::Simd::storePair (out + 2 * (start + i), y);
         }
     }
-    hp.store (a.hp, b.hp);
-    lp.store (a.lp, b.lp);
+    hp.store (ia.hp, ib.hp);
+    lp.store (ia.lp, ib.lp);
+    ia.store (a);
+    ib.store (b);
 }
 
 void QVFReverb::Output::reduceBlock (double* w, int n)

@@ -115,36 +115,12 @@ public:
         kernel (lines, wet, n, lineLevels, mixLevels);
     }
 
-    // Steps up to the dispersion chain: pre-delay, kick, band-limit.
-    double processInput (double s)
-    {
-        preDelay.setDelayMs (preDelaySmoother.next (preDelayTarget));
-        preDelay.process (s);
-
-        if (burstActive)
-            s = addBurst (s);
-
-        s = inputHighPass.process (s);
-        return inputLowPass.process (s);
-    }
-
-    // processInput() on n frames of both channels while neither kick sounds
-    // (nothing is drawn from the noise): out receives (a, b) pairs. The two
-    // channels side by side, so their recursions overlap.
-    static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out, int n)
-    {
-        Input ia (a), ib (b);
-        if (n > 0 && ia.settle() && ib.settle())
-            processInputPairSettled (ia, inA, ib, inB, out, n);
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                out[2 * i] = ia.step (inA[i]);
-                out[2 * i + 1] = ib.step (inB[i]);
-            }
-        ia.store (a);
-        ib.store (b);
-    }
+    // The steps up to the dispersion chain (pre-delay, kick, band-limit) on n
+    // frames of both channels: out receives (a, b) pairs. The delays and kicks
+    // first (each frame draws its kick noise left, then right), then the two
+    // channels' filters side by side.
+    static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
+                                  int n);
 
     // The input stages but the kick, their state in locals for a block.
     struct Input
@@ -161,16 +137,17 @@ public:
         {
         }
 
-        double step (double x)
+        // The pre-delay's step: the smoother, the tap's move, the delay.
+        double delayStep (double x)
         {
             ms = smoother.next (target);
             t.move (ms, sr);
-            return stepSettled (x);
+            return delay (x);
         }
 
-        // Once the smoother has arrived, every step() sets the same delay:
-        // settle() takes that step's state (false if not arrived), after which
-        // stepSettled() is step().
+        // Once the smoother has arrived, every delayStep() sets the same
+        // delay: settle() takes that step's state (false if not arrived),
+        // after which delay() is delayStep().
         bool settle()
         {
             if (! smoother.settledAt (target))
@@ -180,8 +157,6 @@ public:
             t.move (ms, sr);
             return true;
         }
-
-        double stepSettled (double x) { return lp.process (hp.process (delay (x))); }
 
         double delay (double x)
         {
@@ -203,11 +178,6 @@ public:
             c.inputLowPass = lp;
         }
     };
-
-    // The settled input stages of both channels on n frames: the delays one
-    // channel at a time, then the two channels' filters side by side.
-    static void processInputPairSettled (Input& a, const double* inA, Input& b, const double* inB, double* out,
-                                         int n);
 
     // Both diffusion all-passes' LFOs in step: one run of sines serves them.
     bool diffusionLfosShared() const { return allPasses[0].sharesLfoWith (allPasses[1]); }
