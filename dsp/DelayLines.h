@@ -236,10 +236,10 @@ inline double lfoSine (double p)
 
 // lfoSine (io[i]) in place for i < n, in the vectors of the CPU's
 // instruction set: the same operations per lane, the table read lane by lane.
-inline void lfoSines (double* io, int n)
+inline void lfoSines (double* io, int n, bool ascending = false)
 {
     static const Simd::LfoSinesKernel kernel = Simd::lfoSinesKernel (Simd::activeIsa());
-    kernel (lfoSineTable.s, lfoSineTable.c, io, n);
+    kernel (lfoSineTable.s, lfoSineTable.c, io, n, ascending);
 }
 
 struct SineLfo
@@ -297,16 +297,18 @@ struct SineLfo
         for (std::size_t j = 0; j < N; ++j)
         {
             SineLfo& lfo = *lfos[j];
-            if (lfo.increment >= 0.0 && p[j] < lfo.period)
+            double* run = out + j * (std::size_t) n;
+            const bool ascending = lfo.increment >= 0.0 && p[j] < lfo.period;
+            if (ascending)
                 lfo.phase = p[j];
             else
                 for (int i = 0; i < n; ++i)
                 {
-                    out[j * (std::size_t) n + (std::size_t) i] = lfo.phase;
+                    run[i] = lfo.phase;
                     lfo.step();
                 }
+            lfoSines (run, n, ascending);
         }
-        lfoSines (out, (int) N * n);
     }
 
     // n calls of step() on each of several LFOs, their additions side by side,

@@ -37,9 +37,22 @@ double sineOf (double p, const double* sinTable, const double* cosTable)
 }
 } // namespace
 
-void lfoSines (const double* sinTable, const double* cosTable, double* io, int n)
+void lfoSines (const double* sinTable, const double* cosTable, double* io, int n, bool ascending)
 {
     int i = 0;
+    if (ascending && n >= lanes && io[0] >= 0.0 && io[n - 1] < 8.0 && (int) (io[0] * 16.0) == (int) (io[n - 1] * 16.0))
+    {
+        // Every phase lies between the first and the last, on their grid point.
+        const int k = (int) (io[0] * 16.0);
+        const Lanes kd = (double) k + Lanes {}, sa = sinTable[k] + Lanes {}, ca = cosTable[k] + Lanes {};
+        for (; i + lanes <= n; i += lanes)
+        {
+            Lanes p;
+            std::memcpy (&p, io + i, sizeof p);
+            const Lanes y = lfoSineFromGrid (p - kd * 0.0625, sa, ca);
+            std::memcpy (io + i, &y, sizeof y);
+        }
+    }
     for (; i + lanes <= n; i += lanes)
     {
         Lanes p;

@@ -9,7 +9,7 @@ namespace AudioDev::Simd
 // The kernels compiled for every set, the baseline included.
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
     void allPassGroups (const double*, double*, double*, int, double*, int);                              \
-    void lfoSines (const double*, const double*, double*, int);                                            \
+    void lfoSines (const double*, const double*, double*, int, bool);                                      \
     void combBank (CombLane*, double*, int);                                                               \
     void allPassPair (AllPassLane*, double*, int);                                                         \
     void quantizeMix (const double* const*, double*, int, double, double);

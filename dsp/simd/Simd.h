@@ -29,10 +29,10 @@ using AllPassGroupsKernel = void (*) (const double* coefficients, double* x4, do
 AllPassGroupsKernel allPassGroupsKernel (Isa isa);
 
 // The LFO sine of each of n phases in io, in place, with the sine and cosine
-// tables of the 1/16 grid; the same values as the baseline's two-lane loop.
-using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable, double* io, int n);
+// tables of the 1/16 grid; the same values as the one-by-one lfoSine().
+// ascending: the caller knows the phases never decrease (no wrap).
+using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable, double* io, int n, bool ascending);
 
-// Null for sse2, which has its two-lane loop inline.
 LfoSinesKernel lfoSinesKernel (Isa isa);
 
 // A detune line (a delay swinging along its LFO's sine, no feedback) as

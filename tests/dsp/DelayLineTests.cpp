@@ -307,4 +307,22 @@ TEST (LfoSine, PairsEqualTheScalarForm)
         else
             EXPECT_EQ (std::memcmp (&io[i], &want, sizeof want), 0) << i << " " << io[i] << " " << want;
     }
+
+    // Ascending runs as an LFO makes them: within one grid point, across one,
+    // just below the top of the table, and short of a vector.
+    for (double start : { 1.0, 1.06, 7.99, 0.0, 2.0 - 1.0e-12 })
+        for (int n : { 256, 9, 3 })
+        {
+            std::vector<double> run;
+            double p = start;
+            for (int i = 0; i < n; ++i, p = p + 5.0e-5)
+                run.push_back (p);
+            auto out = run;
+            AudioDev::Delay::lfoSines (out.data(), n, true);
+            for (int i = 0; i < n; ++i)
+            {
+                const double want = lfoSine (run[(size_t) i]);
+                EXPECT_EQ (std::memcmp (&out[(size_t) i], &want, sizeof want), 0) << start << " + " << i;
+            }
+        }
 }
