@@ -181,13 +181,18 @@ void preWrite (const DetuneLine& l, const double* v, int n)
     });
 }
 
-// The detune line's n taps for a block already written (preWrite): the
+// The detune lines' n taps for a block already written (preWrite): the
 // positions move on past it and the tap is left as its last frame sets it.
-void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
+// Lines > 1: lines in step (the same settings, sines and positions), whose
+// tap arithmetic is worked once for all of them.
+template <int Lines>
+void detuneTapsOf (DetuneLine* const (&ls)[Lines], const double* sines, double* const (&outs)[Lines], int n)
 {
+    if (n <= 0)
+        return;
+    const DetuneLine& l = *ls[0];
     const double depth = l.depthMs, sr = l.sampleRate;
     const int size = l.size;
-    const double* buf = l.buffer;
     int dw = l.write, read = l.read, whole = l.whole;
     double ms = l.delayMs, fraction = l.fraction, rest = l.oneMinusFraction;
     int i = 0;
@@ -217,7 +222,8 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
             // taps then lie side by side in the ring and are read as they lie.
             if (sameLanes (wh) && first >= 1 && first + 7 < size)
             {
-                store (out + i, fr * load (buf + first - 1) + re * load (buf + first));
+                for (int k = 0; k < Lines; ++k)
+                    store (outs[k] + i, fr * load (ls[k]->buffer + first - 1) + re * load (ls[k]->buffer + first));
                 lastRead = first + 7;
                 continue;
             }
@@ -226,7 +232,8 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
             I8 rd = ats - wh;
             rd = rd < 0 ? rd + size : rd;
             const I8 prev = (rd > 0 ? rd : I8 {} + size) - 1;
-            store (out + i, fr * gather (buf, prev) + re * gather (buf, rd));
+            for (int k = 0; k < Lines; ++k)
+                store (outs[k] + i, fr * gather (ls[k]->buffer, prev) + re * gather (ls[k]->buffer, rd));
             lastRead = rd[7];
         }
         ms = msv[7];
@@ -252,18 +259,45 @@ void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
         fraction = d - whole;
         rest = 1.0 - fraction;
         const int prev = (read > 0 ? read : size) - 1;
-        out[i] = fraction * buf[prev] + rest * buf[read];
+        for (int k = 0; k < Lines; ++k)
+            outs[k][i] = fraction * ls[k]->buffer[prev] + rest * ls[k]->buffer[read];
         if (++read >= size)
             read = 0;
         if (++dw >= size)
             dw = 0;
     }
-    l.write = dw;
-    l.read = read;
-    l.whole = whole;
-    l.delayMs = ms;
-    l.fraction = fraction;
-    l.oneMinusFraction = rest;
+    for (DetuneLine* line : ls)
+    {
+        line->write = dw;
+        line->read = read;
+        line->whole = whole;
+        line->delayMs = ms;
+        line->fraction = fraction;
+        line->oneMinusFraction = rest;
+    }
+}
+
+void detuneTaps (DetuneLine& l, const double* sines, double* out, int n)
+{
+    DetuneLine* const ls[1] = { &l };
+    double* const outs[1] = { out };
+    detuneTapsOf (ls, sines, outs, n);
+}
+
+// Two lines' taps, worked once when they are in step.
+void detuneTapsPair (DetuneLine& a, const double* sinesA, double* outA, DetuneLine& b, const double* sinesB, double* outB,
+                     int n)
+{
+    if (sinesA == sinesB && a.depthMs == b.depthMs && a.sampleRate == b.sampleRate && a.size == b.size
+        && a.write == b.write)
+    {
+        DetuneLine* const ls[2] = { &a, &b };
+        double* const outs[2] = { outA, outB };
+        detuneTapsOf (ls, sinesA, outs, n);
+        return;
+    }
+    detuneTaps (a, sinesA, outA, n);
+    detuneTaps (b, sinesB, outB, n);
 }
 
 // out[stride i] = f buffer[prev] + g buffer[read] for a fixed tap whose
@@ -503,10 +537,12 @@ void allPassPair (AllPassLane* pair, double* scratch, int n)
         }
         // 3. Through the detune lines; 4. written back, times the gain plus the input.
         for (int c = 0; c < 2; ++c)
+            preWrite (pair[c].detune, fb[c] + start, m);
+        detuneTapsPair (pair[0].detune, pair[0].sines + start, fb[0] + start, pair[1].detune, pair[1].sines + start,
+                        fb[1] + start, m);
+        for (int c = 0; c < 2; ++c)
         {
             AllPassLane& l = pair[c];
-            preWrite (l.detune, fb[c] + start, m);
-            detuneTaps (l.detune, l.sines + start, fb[c] + start, m);
             writeBack (l.buffer, l.size, l.write, fb[c] + start, 1, l.gain, l.io + start, m);
             std::memcpy (l.io + start, v[c] + start, sizeof (double) * (size_t) m);
         }
