@@ -449,10 +449,10 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
         w[i] = reduceRate (w[i], ratio, counter, held, last);
 }
 
-void QVFReverb::Output::mixBlock (double* mix, int n, bool settled)
+void QVFReverb::Output::mixBlock (double* mix, int n)
 {
     for (int i = 0; i < n; ++i)
-        mix[i] = settled ? settledMix : mixer.next (target);
+        mix[i] = mixer.next (target);
 }
 
 void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
@@ -460,28 +460,63 @@ void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFR
 {
     Output oa (a), ob (b);
     const bool settled = n > 0 && oa.settle() && ob.settle();
+    // Both reducers at ratio 1 in their steady state (see reduceBlock()):
+    // worked in the filters' loop, this frame's and the last input blended.
+    const bool passThrough = n > 0 && oa.ratio == 1.0 && oa.counter == 2.0 && ob.ratio == 1.0 && ob.counter == 2.0;
+    const Pair frac = { oa.ratio - std::trunc (oa.ratio), ob.ratio - std::trunc (ob.ratio) };
+    const Pair rest = 1.0 - frac;
+    Pair last = { oa.last, ob.last };
     constexpr int most = 256;
     double mixA[most], mixB[most];
     PairBiquad lo (oa.lo, ob.lo), hi (oa.hi, ob.hi);
+    const Pair settledMix = { oa.settledMix, ob.settledMix }, settledDry = 1.0 - settledMix;
     for (int start = 0; start < n; start += most)
     {
         const int m = std::min (most, n - start);
         double* wa = wetA + start;
         double* wb = wetB + start;
-        oa.reduceBlock (wa, m);
-        ob.reduceBlock (wb, m);
-        oa.mixBlock (mixA, m, settled);
-        ob.mixBlock (mixB, m, settled);
+        if (! passThrough)
+        {
+            oa.reduceBlock (wa, m);
+            ob.reduceBlock (wb, m);
+        }
+        if (! settled)
+        {
+            oa.mixBlock (mixA, m);
+            ob.mixBlock (mixB, m);
+        }
         double* da = ioA + start;
         double* db = ioB + start;
         for (int i = 0; i < m; ++i)
         {
-            const Pair w = hi.process (lo.process (Pair { wa[i], wb[i] }));
-            const Pair mix = { mixA[i], mixB[i] };
-            const Pair out = (1.0 - mix) * Pair { da[i], db[i] } + w * mix;
+            Pair w = { wa[i], wb[i] };
+            if (passThrough)
+            {
+                const Pair x = w;
+                w = frac * last + rest * x;
+                last = x;
+            }
+            w = hi.process (lo.process (w));
+            const Pair dry = { da[i], db[i] };
+            Pair out;
+            if (settled)
+                out = settledDry * dry + w * settledMix;
+            else
+            {
+                const Pair mix = { mixA[i], mixB[i] };
+                out = (1.0 - mix) * dry + w * mix;
+            }
             da[i] = out[0];
             db[i] = out[1];
         }
+    }
+    if (passThrough)
+    {
+        // The last frame's held value is its blend; the count stays at 2.
+        oa.held = frac[0] * (n > 1 ? wetA[n - 2] : a.lastInput) + rest[0] * wetA[n - 1];
+        ob.held = frac[1] * (n > 1 ? wetB[n - 2] : b.lastInput) + rest[1] * wetB[n - 1];
+        oa.last = last[0];
+        ob.last = last[1];
     }
     lo.store (oa.lo, ob.lo);
     hi.store (oa.hi, ob.hi);

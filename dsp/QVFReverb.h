@@ -23,7 +23,7 @@ public:
     static constexpr int numDispersion = 35;
     static constexpr double neutralLevels = 16777216.0;
 
-    CombDamp<1000> combs[numCombs];
+    CombDamp<100> combs[numCombs];
     ModulatedDelay combDetune[numCombs];
     // 35 StretchedAllPass stages at one frequency, run as one chain.
     DispersionChain dispersion;
@@ -364,9 +364,10 @@ public:
 
         double settledMix = 0.0;
 
-        // The rate reducer on n values in place, and the mix of each frame.
+        // The rate reducer on n values in place; the mix of each of n frames
+        // while the smoother moves.
         void reduceBlock (double* w, int n);
-        void mixBlock (double* mix, int n, bool settled);
+        void mixBlock (double* mix, int n);
 
         void store (QVFReverb& c) const
         {

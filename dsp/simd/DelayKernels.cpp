@@ -62,15 +62,17 @@ D8 gather (const double* base, I8 index)
     return (D8) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) index, base, 8);
 }
 
-// Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as it is.
+// Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
+// it is. The largest float below one half, added with the value's sign, moves
+// every value across the next whole number exactly when rounding away from
+// zero would; truncation then finishes. The one difference from the scalar
+// form is the sign of a zero result (-0 for small negatives), which the
+// callers' "0 + q" removes.
 F8 roundHalfAway (F8 f)
 {
-    const F8 zero = {}, one = zero + 1.0f;
-    const I8 inRange = (F8) ((I8) f & 0x7fffffff) < 8388608.0f;
-    const F8 t = __builtin_convertvector (__builtin_convertvector (f, I8), F8);
-    const F8 d = f - t; // exact
-    const F8 rounded = (t + (d >= 0.5f ? one : zero)) - (d <= -0.5f ? one : zero);
-    return inRange ? rounded : f;
+    const I8 sign = (I8) f & (int) 0x80000000;
+    const F8 nudge = (F8) (sign | (I8) (F8 {} + 0.49999997f));
+    return (F8) _mm256_round_ps ((__m256) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
 struct Quantizer
@@ -122,6 +124,13 @@ namespace
 __m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
 {
     const __m128 f = _mm_cvtpd_ps (_mm_mul_pd (v, levels));
+#if defined(__AVX2__)
+    // As the 8-wide roundHalfAway() (the zero's sign aside) where SSE4.1 truncates.
+    const __m128 nudge = _mm_or_ps (_mm_and_ps (f, _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000))),
+                                    _mm_set1_ps (0.49999997f));
+    const __m128d r = _mm_cvtps_pd (_mm_round_ps (_mm_add_ps (f, nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
+#else
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 inRange = _mm_cmplt_ps (_mm_and_ps (f, absMask), _mm_set1_ps (8388608.0f));
     const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (f));
@@ -132,6 +141,7 @@ __m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
     const __m128 rounded = _mm_sub_ps (_mm_add_ps (t, up), down);
     const __m128d r = _mm_cvtps_pd (_mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, f)));
     return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
+#endif
 }
 } // namespace
 
