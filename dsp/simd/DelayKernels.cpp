@@ -370,32 +370,30 @@ namespace
 {
 // rows[c][i] for c < 6 as frames[8 i + c], lanes 6 and 7 zero; or back.
 #if defined(__AVX512F__)
-// Eight frames at a time through registers: an 8 x 8 transpose.
-[[gnu::always_inline]] inline void transpose8 (const D8 (&r)[8], D8 (&v)[8])
+// Eight frames at a time through registers: an 8 x 8 transpose, written out
+// (arrays of vectors would go through the stack).
+struct Block8
+{
+    D8 a, b, c, d, e, f, g, h;
+};
+
+[[gnu::always_inline]] inline Block8 transpose8 (const Block8& r)
 {
     const L8 lo = { 0, 8, 2, 10, 4, 12, 6, 14 }, hi = { 1, 9, 3, 11, 5, 13, 7, 15 };
     const L8 lo2 = { 0, 1, 8, 9, 4, 5, 12, 13 }, hi2 = { 2, 3, 10, 11, 6, 7, 14, 15 };
     const L8 lo4 = { 0, 1, 2, 3, 8, 9, 10, 11 }, hi4 = { 4, 5, 6, 7, 12, 13, 14, 15 };
-    D8 t[8], u[8];
-    for (int k = 0; k < 8; k += 2)
-    {
-        t[k] = __builtin_shuffle (r[k], r[k + 1], lo);
-        t[k + 1] = __builtin_shuffle (r[k], r[k + 1], hi);
-    }
-    for (int k = 0; k < 8; k += 4)
-    {
-        u[k] = __builtin_shuffle (t[k], t[k + 2], lo2);
-        u[k + 1] = __builtin_shuffle (t[k], t[k + 2], hi2);
-        u[k + 2] = __builtin_shuffle (t[k + 1], t[k + 3], lo2);
-        u[k + 3] = __builtin_shuffle (t[k + 1], t[k + 3], hi2);
-    }
-    // u[0..3] hold columns 0, 2, 1, 3 of rows 0-3 and 4-7 (in u[4..7]).
-    const int order[4] = { 0, 2, 1, 3 };
-    for (int k = 0; k < 4; ++k)
-    {
-        v[order[k]] = __builtin_shuffle (u[k], u[k + 4], lo4);
-        v[order[k] + 4] = __builtin_shuffle (u[k], u[k + 4], hi4);
-    }
+    const D8 t0 = __builtin_shuffle (r.a, r.b, lo), t1 = __builtin_shuffle (r.a, r.b, hi);
+    const D8 t2 = __builtin_shuffle (r.c, r.d, lo), t3 = __builtin_shuffle (r.c, r.d, hi);
+    const D8 t4 = __builtin_shuffle (r.e, r.f, lo), t5 = __builtin_shuffle (r.e, r.f, hi);
+    const D8 t6 = __builtin_shuffle (r.g, r.h, lo), t7 = __builtin_shuffle (r.g, r.h, hi);
+    // Columns 0/4, 2/6, 1/5 and 3/7 of rows 0-3, then of rows 4-7.
+    const D8 u0 = __builtin_shuffle (t0, t2, lo2), u1 = __builtin_shuffle (t0, t2, hi2);
+    const D8 u2 = __builtin_shuffle (t1, t3, lo2), u3 = __builtin_shuffle (t1, t3, hi2);
+    const D8 u4 = __builtin_shuffle (t4, t6, lo2), u5 = __builtin_shuffle (t4, t6, hi2);
+    const D8 u6 = __builtin_shuffle (t5, t7, lo2), u7 = __builtin_shuffle (t5, t7, hi2);
+    return { __builtin_shuffle (u0, u4, lo4), __builtin_shuffle (u2, u6, lo4), __builtin_shuffle (u1, u5, lo4),
+             __builtin_shuffle (u3, u7, lo4), __builtin_shuffle (u0, u4, hi4), __builtin_shuffle (u2, u6, hi4),
+             __builtin_shuffle (u1, u5, hi4), __builtin_shuffle (u3, u7, hi4) };
 }
 #endif
 
@@ -405,12 +403,12 @@ void toFrames (const double* rows, double* frames, int n)
 #if defined(__AVX512F__)
     for (; i + 8 <= n; i += 8)
     {
-        D8 r[8] = {}, v[8];
-        for (int c = 0; c < combLanes; ++c)
-            r[c] = load (rows + c * n + i);
-        transpose8 (r, v);
-        for (int k = 0; k < 8; ++k)
-            store (frames + 8 * (i + k), v[k]);
+        const Block8 v = transpose8 ({ load (rows + i), load (rows + n + i), load (rows + 2 * n + i),
+                                       load (rows + 3 * n + i), load (rows + 4 * n + i), load (rows + 5 * n + i),
+                                       D8 {}, D8 {} });
+        double* f = frames + 8 * i;
+        store (f, v.a), store (f + 8, v.b), store (f + 16, v.c), store (f + 24, v.d);
+        store (f + 32, v.e), store (f + 40, v.f), store (f + 48, v.g), store (f + 56, v.h);
     }
 #endif
     for (; i < n; ++i)
@@ -427,12 +425,11 @@ void toRows (const double* frames, double* rows, int n)
 #if defined(__AVX512F__)
     for (; i + 8 <= n; i += 8)
     {
-        D8 r[8], v[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = load (frames + 8 * (i + k));
-        transpose8 (r, v);
-        for (int c = 0; c < combLanes; ++c)
-            store (rows + c * n + i, v[c]);
+        const double* f = frames + 8 * i;
+        const Block8 v = transpose8 ({ load (f), load (f + 8), load (f + 16), load (f + 24), load (f + 32),
+                                       load (f + 40), load (f + 48), load (f + 56) });
+        store (rows + i, v.a), store (rows + n + i, v.b), store (rows + 2 * n + i, v.c);
+        store (rows + 3 * n + i, v.d), store (rows + 4 * n + i, v.e), store (rows + 5 * n + i, v.f);
     }
 #endif
     for (; i < n; ++i)
