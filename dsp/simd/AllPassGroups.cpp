@@ -33,6 +33,7 @@ struct StageSet
     template <int K>
     [[gnu::always_inline]] void stage (const double* in)
     {
+        #pragma GCC unroll 16
         for (int p = 0; p < parts; ++p)
         {
             Lanes x, cx;
@@ -70,9 +71,12 @@ template <int S>
 void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)
 {
     StageSet<S> set;
+    #pragma GCC unroll 16
     for (int p = 0; p < parts; ++p)
         set.c[p] = c[p];
+    #pragma GCC unroll 16
     for (int k = 0; k < S; ++k)
+        #pragma GCC unroll 16
         for (int p = 0; p < parts; ++p)
         {
             std::memcpy (&set.xs[k][p], x4 + 8 * k + lanes * p, sizeof (Lanes));
@@ -81,6 +85,7 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
         }
     const auto emit = [&] (int t) {
         if (t >= S - 1)
+            #pragma GCC unroll 16
             for (int p = 0; p < parts; ++p)
                 std::memcpy (io + 8 * (t - (S - 1)) + lanes * p, &set.ys[S - 1][p], sizeof (Lanes));
     };
@@ -101,7 +106,9 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
         set.step (t, groups, io, true);
         emit (t);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < S; ++k)
+        #pragma GCC unroll 16
         for (int p = 0; p < parts; ++p)
         {
             std::memcpy (x4 + 8 * k + lanes * p, &set.xs[k][p], sizeof (Lanes));
@@ -133,6 +140,7 @@ void allPassGroups (const double* coefficients, double* x4, double* y4, int stag
     // Vectors move through memcpy only: one passed by value would take a
     // different calling convention under each instruction set.
     Lanes c[parts];
+    #pragma GCC unroll 16
     for (int p = 0; p < parts; ++p)
         std::memcpy (&c[p], coefficients + lanes * p, sizeof (Lanes));
     int k = 0;
