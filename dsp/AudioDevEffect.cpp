@@ -16,16 +16,17 @@ namespace
 {
 bool isSilent (const double* l, const double* r, int n)
 {
-    // -0 counts as silence: it leaves the same zeros in every memory.
+    // -0 counts as silence: it leaves the same zeros in every memory. So the
+    // bits but the sign's are ORed together; a NaN has some of those set.
     using namespace AudioDev::Simd;
-    PairBits loud {};
+    PairBits bits {};
     int i = 0;
     for (; i + 2 <= n; i += 2)
-        loud |= (loadPair (l + i) != 0.0) | (loadPair (r + i) != 0.0);
-    bool tail = false;
+        bits |= ((PairBits) loadPair (l + i) | (PairBits) loadPair (r + i)) << 1;
+    bool loud = (bits[0] | bits[1]) != 0;
     for (; i < n; ++i)
-        tail = tail | (l[i] != 0.0) | (r[i] != 0.0);
-    return ! tail && (loud[0] | loud[1]) == 0;
+        loud = loud | (l[i] != 0.0) | (r[i] != 0.0);
+    return ! loud;
 }
 } // namespace
 

@@ -57,11 +57,12 @@ public:
     // not touched: a silent line holds zeros wherever it is read).
     void skip (int n)
     {
-        if (bufferSize <= 0)
+        if (bufferSize <= 0 || n <= 0)
             return;
-        const int step = n % bufferSize;
-        readIndex = (readIndex + step) % bufferSize;
-        writeIndex = (writeIndex + step) % bufferSize;
+        // A block is shorter than the line: one comparison, not two divisions.
+        const int step = n < bufferSize ? n : n % bufferSize;
+        readIndex = readIndex + step >= bufferSize ? readIndex + step - bufferSize : readIndex + step;
+        writeIndex = writeIndex + step >= bufferSize ? writeIndex + step - bufferSize : writeIndex + step;
     }
 
 protected:
