@@ -94,14 +94,8 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // loud that the arithmetic overflows), it leaves as silence and the
     // channels are cleared before the next block.
     bool poisoned = false;
-    auto safeIn = [] (float x) { return std::isfinite (x) ? (double) x : 0.0; };
-    auto safeOut = [&poisoned] (double y) {
-        const auto f = (float) y;
-        if (std::isfinite (f))
-            return f;
-        poisoned = true;
-        return 0.0f;
-    };
+    static const auto toDoubles = AudioDev::Simd::toDoublesKernel (AudioDev::Simd::activeIsa());
+    static const auto toFloats = AudioDev::Simd::toFloatsKernel (AudioDev::Simd::activeIsa());
 
     // Whole chunks through the effect's block path; the arrays live on the
     // stack, so nothing is allocated here. Other than stereo, channel 0 feeds
@@ -111,17 +105,15 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     for (int start = 0; start < s; start += chunk)
     {
         const int m = std::min (chunk, s - start);
-        for (int i = 0; i < m; ++i)
-        {
-            l[i] = safeIn (ch0[start + i]);
-            r[i] = ch1 != nullptr ? safeIn (ch1[start + i]) : l[i];
-        }
-        effect.processBlock (l, r, m);
-        for (int i = 0; i < m; ++i)
-            ch0[start + i] = safeOut (l[i]);
+        toDoubles (ch0 + start, l, m);
         if (ch1 != nullptr)
-            for (int i = 0; i < m; ++i)
-                ch1[start + i] = safeOut (r[i]);
+            toDoubles (ch1 + start, r, m);
+        else
+            std::copy (l, l + m, r);
+        effect.processBlock (l, r, m);
+        poisoned = toFloats (l, ch0 + start, m) || poisoned;
+        if (ch1 != nullptr)
+            poisoned = toFloats (r, ch1 + start, m) || poisoned;
     }
 
     if (poisoned)

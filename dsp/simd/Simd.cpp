@@ -12,7 +12,9 @@ namespace AudioDev::Simd
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
     void combBank (CombLane*, double*, int);                                                               \
     void allPassPair (AllPassLane*, double*, int);                                                         \
-    void quantizeMix (const double* const*, double*, int, double, double);
+    void quantizeMix (const double* const*, double*, int, double, double);                                 \
+    void toDoubles (const float*, double*, int);                                                           \
+    bool toFloats (const double*, float*, int);
 
 namespace sse2
 {
@@ -97,4 +99,6 @@ LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
 CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
 AllPassPairKernel allPassPairKernel (Isa isa) { return MURKCOIL_PICK (allPassPair); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
+ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
+ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
 } // namespace AudioDev::Simd

@@ -98,4 +98,12 @@ AllPassPairKernel allPassPairKernel (Isa isa);
 using QuantizeMixKernel = void (*) (const double* const* lines, double* wet, int n, double lineLevels,
                                     double mixLevels);
 QuantizeMixKernel quantizeMixKernel (Isa isa);
+
+// The host's samples to doubles, a sample that is not finite as 0.
+using ToDoublesKernel = void (*) (const float* in, double* out, int n);
+ToDoublesKernel toDoublesKernel (Isa isa);
+
+// Back to floats, a value whose float is not finite as 0; true if there was one.
+using ToFloatsKernel = bool (*) (const double* in, float* out, int n);
+ToFloatsKernel toFloatsKernel (Isa isa);
 } // namespace AudioDev::Simd

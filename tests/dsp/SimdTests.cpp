@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -85,5 +86,46 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
                     ASSERT_EQ (b2.outputHistory (k, age), b1.outputHistory (k, age));
                 }
         }
+    }
+}
+
+// The host's floats to doubles and back on every set the CPU runs, against
+// the one-by-one rule (a value that is not finite becomes 0, and going back
+// reports it), at lengths around a register's width, a zero's sign included.
+TEST (Simd, SampleConversionsEqualTheOneByOneRule)
+{
+    const float specials[] = { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f, 0.5f, -3.0e38f, NAN, INFINITY, -INFINITY, 1.0f };
+    const double wides[] = { 0.0, -0.0, 1.0e-50, 0.25, -1.0e39, 3.4e38, 1.0e300, NAN, -INFINITY, 0.1 };
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        if (! AudioDev::Simd::cpuHas (isa))
+            continue;
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        const auto toDoubles = AudioDev::Simd::toDoublesKernel (isa);
+        const auto toFloats = AudioDev::Simd::toFloatsKernel (isa);
+        for (int n : { 1, 2, 3, 7, 8, 9, 10, 17 })
+            for (int shift = 0; shift < 10; ++shift)
+            {
+                std::vector<float> in ((size_t) n), back ((size_t) n);
+                std::vector<double> d ((size_t) n), wide ((size_t) n);
+                bool expectBad = false;
+                for (int i = 0; i < n; ++i)
+                {
+                    in[(size_t) i] = specials[(i + shift) % 10];
+                    wide[(size_t) i] = wides[(i * 3 + shift) % 10];
+                    expectBad = expectBad || ! std::isfinite ((float) wide[(size_t) i]);
+                }
+                toDoubles (in.data(), d.data(), n);
+                const bool bad = toFloats (wide.data(), back.data(), n);
+                EXPECT_EQ (bad, expectBad) << n << ", " << shift;
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    const double wantD = std::isfinite (in[i]) ? (double) in[i] : 0.0;
+                    const float f = (float) wide[i];
+                    const float wantF = std::isfinite (f) ? f : 0.0f;
+                    ASSERT_EQ (std::memcmp (&d[i], &wantD, sizeof wantD), 0) << in[i];
+                    ASSERT_EQ (std::memcmp (&back[i], &wantF, sizeof wantF), 0) << wide[i];
+                }
+            }
     }
 }
