@@ -225,12 +225,12 @@ public:
         }
     }
 
-    // processAllPasses() on both channels, all-pass by all-pass, the two
-    // channels side by side; scratch holds 6 n values.
+    // processAllPasses() on both channels, the two channels and the two
+    // all-passes side by side; scratch holds 12 n values.
     static void processAllPassPair (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
                                     const double* diffusionSines, double* scratch)
     {
-        static const auto kernel = AudioDev::Simd::allPassPairKernel (AudioDev::Simd::activeIsa());
+        static const auto kernel = AudioDev::Simd::diffusionKernel (AudioDev::Simd::activeIsa());
         bool pair = true;
         for (const auto* c : { &a, &b })
             for (const auto& ap : c->allPasses)
@@ -241,28 +241,25 @@ public:
             b.processAllPasses (sb, n, diffusionSines, scratch);
             return;
         }
-        for (int k = 0; k < 2; ++k)
+        AudioDev::Simd::AllPassLane lanes[4];
+        QVFReverb* channels[2] = { &a, &b };
+        double* io[2] = { sa, sb };
+        for (int j = 0; j < 4; ++j)
         {
-            AudioDev::Simd::AllPassLane lanes[2];
-            QVFReverb* channels[2] = { &a, &b };
-            double* io[2] = { sa, sb };
-            for (int c = 0; c < 2; ++c)
+            auto& ap = channels[j % 2]->allPasses[j / 2];
+            const double* sines = diffusionSines;
+            if (sines == nullptr)
             {
-                auto& ap = channels[c]->allPasses[k];
-                const double* sines = diffusionSines;
-                if (sines == nullptr)
-                {
-                    ap.detune.lfo.fill (scratch + c * n, n);
-                    sines = scratch + c * n;
-                }
-                ap.toLane (lanes[c]);
-                lanes[c].sines = sines;
-                lanes[c].io = io[c];
+                ap.detune.lfo.fill (scratch + j * n, n);
+                sines = scratch + j * n;
             }
-            kernel (lanes, scratch + 2 * n, n);
-            for (int c = 0; c < 2; ++c)
-                channels[c]->allPasses[k].fromLane (lanes[c]);
+            ap.toLane (lanes[j]);
+            lanes[j].sines = sines;
+            lanes[j].io = io[j % 2];
         }
+        kernel (lanes, scratch + 4 * n, n);
+        for (int j = 0; j < 4; ++j)
+            channels[j % 2]->allPasses[j / 2].fromLane (lanes[j]);
     }
 
     // The combs, their detune lines and the quantisers of both channels on n

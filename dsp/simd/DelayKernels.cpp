@@ -498,24 +498,32 @@ void combBank (CombLane* lanes_, double* scratch, int n)
     }
 }
 
-void allPassPair (AllPassLane* pair, double* scratch, int n)
+void diffusion (AllPassLane* q, double* scratch, int n)
 {
     int run = n;
-    for (int c = 0; c < 2; ++c)
-        run = pair[c].whole < run ? pair[c].whole : run;
-    double* v[2] = { scratch, scratch + n };
-    double* fb[2] = { scratch + 2 * n, scratch + 3 * n };
+    for (int c = 0; c < 4; ++c)
+        run = q[c].whole < run ? q[c].whole : run;
+    double* v[4];
+    double* fb[4];
+    for (int c = 0; c < 4; ++c)
+    {
+        v[c] = scratch + c * n;
+        fb[c] = scratch + (4 + c) * n;
+    }
+    // Each all-pass's input: the channel's, then the first all-pass's output.
+    const auto input = [&] (int c) { return c < 2 ? q[c].io : v[c - 2]; };
 
     // In runs no longer than the whole delays, so a run reads only what
     // earlier runs wrote.
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
-        // 1. Taps less the gain times the input.
-        for (int c = 0; c < 2; ++c)
+        // 1. Taps less the gain times the input (the second all-passes'
+        //    inputs are the first ones' outputs, which need no low-pass).
+        for (int c = 0; c < 4; ++c)
         {
-            AllPassLane& l = pair[c];
-            const double* x = l.io + start;
+            AllPassLane& l = q[c];
+            const double* x = input (c) + start;
             fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, v[c] + start, 1, m);
             const double g = l.gain;
             double* vc = v[c] + start;
@@ -525,34 +533,35 @@ void allPassPair (AllPassLane* pair, double* scratch, int n)
             for (; i < m; ++i)
                 vc[i] = vc[i] - g * x[i];
         }
-        // 2. The two low-passes' recursions side by side.
+        // 2. The four low-passes' recursions side by side.
         {
-            AllPassLane &a = pair[0], &b = pair[1];
-            double ax = a.lpX1, ay = a.lpY1, bx = b.lpX1, by = b.lpY1;
+            double x1[4], y1[4];
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                x1[c] = q[c].lpX1, y1[c] = q[c].lpY1;
             for (int i = start; i < start + m; ++i)
-            {
-                const double ya = (a.lpB1 * ax + a.lpB0 * v[0][i]) - a.lpA1 * ay;
-                const double yb = (b.lpB1 * bx + b.lpB0 * v[1][i]) - b.lpA1 * by;
-                ax = v[0][i];
-                ay = ya;
-                bx = v[1][i];
-                by = yb;
-                fb[0][i] = ya;
-                fb[1][i] = yb;
-            }
-            a.lpX1 = ax, a.lpY1 = ay, b.lpX1 = bx, b.lpY1 = by;
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c)
+                {
+                    const double y = (q[c].lpB1 * x1[c] + q[c].lpB0 * v[c][i]) - q[c].lpA1 * y1[c];
+                    x1[c] = v[c][i];
+                    y1[c] = y;
+                    fb[c][i] = y;
+                }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c)
+                q[c].lpX1 = x1[c], q[c].lpY1 = y1[c];
         }
         // 3. Through the detune lines; 4. written back, times the gain plus the input.
-        for (int c = 0; c < 2; ++c)
-            preWrite (pair[c].detune, fb[c] + start, m);
-        detuneTapsPair (pair[0].detune, pair[0].sines + start, fb[0] + start, pair[1].detune, pair[1].sines + start,
-                        fb[1] + start, m);
-        for (int c = 0; c < 2; ++c)
-        {
-            AllPassLane& l = pair[c];
-            writeBack (l.buffer, l.size, l.write, fb[c] + start, 1, l.gain, l.io + start, m);
-            std::memcpy (l.io + start, v[c] + start, sizeof (double) * (size_t) m);
-        }
+        for (int c = 0; c < 4; ++c)
+            preWrite (q[c].detune, fb[c] + start, m);
+        for (int c = 0; c < 4; c += 2)
+            detuneTapsPair (q[c].detune, q[c].sines + start, fb[c] + start, q[c + 1].detune, q[c + 1].sines + start,
+                            fb[c + 1] + start, m);
+        for (int c = 0; c < 4; ++c)
+            writeBack (q[c].buffer, q[c].size, q[c].write, fb[c] + start, 1, q[c].gain, input (c) + start, m);
     }
+    for (int c = 0; c < 2; ++c)
+        std::memcpy (q[c].io, v[c + 2], sizeof (double) * (size_t) n);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

@@ -11,7 +11,7 @@ namespace AudioDev::Simd
     void allPassGroups (const double*, double*, double*, int, double*, int);                              \
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
     void combBank (CombLane*, double*, int);                                                               \
-    void allPassPair (AllPassLane*, double*, int);                                                         \
+    void diffusion (AllPassLane*, double*, int);                                                           \
     void quantizeMix (const double* const*, double*, int, double, double);                                 \
     void toDoubles (const float*, double*, int);                                                           \
     bool toFloats (const double*, float*, int);
@@ -97,7 +97,7 @@ Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
 LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
 CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
-AllPassPairKernel allPassPairKernel (Isa isa) { return MURKCOIL_PICK (allPassPair); }
+DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }

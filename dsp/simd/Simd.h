@@ -84,12 +84,15 @@ struct AllPassLane
     double* io;
 };
 
-// n frames of two all-passes side by side (one per channel), the same
-// operations per value as the one-by-one loop, in runs no longer than the
-// shorter whole delay. The caller makes sure every whole delay is at least 1
-// and no detune tap reaches back beyond its line less n. scratch holds 4 n.
-using AllPassPairKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
-AllPassPairKernel allPassPairKernel (Isa isa);
+// n frames of both channels' two diffusion all-passes in series: lanes 0
+// and 1 are the first all-passes (left, right), whose io holds the input and
+// receives the second ones' output; lanes 2 and 3 the second all-passes (io
+// unused). The same operations per value as the one-by-one loops, in runs no
+// longer than the shortest whole delay. The caller makes sure every whole
+// delay is at least 1 and no detune tap reaches back beyond its line less n.
+// scratch holds 8 n.
+using DiffusionKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
+DiffusionKernel diffusionKernel (Isa isa);
 
 // wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
 // quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2). quantize (v, l):
