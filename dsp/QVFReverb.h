@@ -337,9 +337,8 @@ public:
         {
         }
 
-        double step (double w, double dry) { return blend (w, dry, mixer.next (target)); }
-
-        // As Input::settle(): once the mix has arrived, stepSettled() is step().
+        // Once the mix has arrived, every frame takes settledMix (see
+        // Input::settle()); false if it has not.
         bool settle()
         {
             if (! mixer.settledAt (target))
@@ -347,16 +346,6 @@ public:
             mixer.skip (target, 1);
             settledMix = mixer.current;
             return true;
-        }
-
-        double stepSettled (double w, double dry) { return blend (w, dry, settledMix); }
-
-        double blend (double w, double dry, double mix)
-        {
-            w = reduceRate (w, ratio, counter, held, last);
-            w = lo.process (w);
-            w = hi.process (w);
-            return (1.0 - mix) * dry + w * mix;
         }
 
         double settledMix = 0.0;
