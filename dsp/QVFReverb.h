@@ -274,11 +274,17 @@ public:
         const double* inputs[2] = { sa, sb };
         double* outs = scratch;
 
+        // In runs no longer than the shortest comb delay, so no run reads
+        // what it writes (a whole chunk but at the lowest rates).
+        int run = n;
         bool bank = true;
         for (auto* c : channels)
             for (int k = 0; k < numCombs; ++k)
-                bank = bank && c->combs[k].tap().whole >= n && c->combDetune[k].reachesWithin (n);
-        if (bank)
+            {
+                run = std::min (run, c->combs[k].tap().whole);
+                bank = bank && c->combDetune[k].reachesWithin (n);
+            }
+        if (bank && run >= 1)
         {
             AudioDev::Simd::CombLane lanes[AudioDev::Simd::combLanes];
             for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
@@ -287,11 +293,17 @@ public:
                 const int k = j % numCombs;
                 c.combs[k].toLane (lanes[j]);
                 c.combDetune[k].toLane (lanes[j].detune);
-                lanes[j].input = inputs[j / numCombs];
-                lanes[j].sines = sines + j * n;
-                lanes[j].output = outs + j * n;
             }
-            kernel (lanes, outs + numCombs * 2 * n, n);
+            for (int start = 0; start < n; start += run)
+            {
+                for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+                {
+                    lanes[j].input = inputs[j / numCombs] + start;
+                    lanes[j].sines = sines + j * n + start;
+                    lanes[j].output = outs + j * n + start;
+                }
+                kernel (lanes, outs + numCombs * 2 * n, std::min (run, n - start));
+            }
             for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
             {
                 QVFReverb& c = *channels[j / numCombs];
@@ -302,7 +314,7 @@ public:
         }
         else
         {
-            // Short lines (very low rates): comb by comb.
+            // Lines too short for a single frame: comb by comb.
             for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
             {
                 QVFReverb& c = *channels[j / numCombs];
