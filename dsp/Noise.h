@@ -88,7 +88,11 @@ public:
         double sum = 0.0;
         for (int i = 0; i < 5; ++i)
         {
-            if (rowCounter % rowPeriods[i] == 0)
+            // A power-of-two period (as they all are) needs no division.
+            const int period = rowPeriods[i];
+            const bool due = period > 0 && (period & (period - 1)) == 0 ? (rowCounter & (period - 1)) == 0
+                                                                        : rowCounter % period == 0;
+            if (due)
             {
                 double v = draw();
                 applyColoration (v);

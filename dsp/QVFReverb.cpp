@@ -449,12 +449,6 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
         w[i] = reduceRate (w[i], ratio, counter, held, last);
 }
 
-void QVFReverb::Output::mixBlock (double* mix, int n)
-{
-    for (int i = 0; i < n; ++i)
-        mix[i] = mixer.next (target);
-}
-
 void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
                                    int n)
 {
@@ -481,10 +475,12 @@ void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFR
             ob.reduceBlock (wb, m);
         }
         if (! settled)
-        {
-            oa.mixBlock (mixA, m);
-            ob.mixBlock (mixB, m);
-        }
+            // The two smoothers side by side, so their recursions overlap.
+            for (int i = 0; i < m; ++i)
+            {
+                mixA[i] = oa.mixer.next (oa.target);
+                mixB[i] = ob.mixer.next (ob.target);
+            }
         double* da = ioA + start;
         double* db = ioB + start;
         for (int i = 0; i < m; ++i)

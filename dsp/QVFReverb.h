@@ -362,10 +362,8 @@ public:
 
         double settledMix = 0.0;
 
-        // The rate reducer on n values in place; the mix of each of n frames
-        // while the smoother moves.
+        // The rate reducer on n values in place.
         void reduceBlock (double* w, int n);
-        void mixBlock (double* mix, int n);
 
         void store (QVFReverb& c) const
         {
