@@ -33,7 +33,7 @@ bool isSilent (const double* l, const double* r, int n)
 void AudioDevEffect::init (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    dispersionKernel = AudioDev::Simd::allPassGroupsKernel (AudioDev::Simd::activeIsa());
+    dispersionKernel = AudioDev::Simd::activeKernels.allPassGroups;
     left.init (sampleRate);
     right.init (sampleRate);
     stayAwake();

@@ -239,8 +239,7 @@ inline double lfoSine (double p)
 // instruction set: the same operations per lane, the table read lane by lane.
 inline void lfoSines (double* io, int n, bool ascending = false)
 {
-    static const Simd::LfoSinesKernel kernel = Simd::lfoSinesKernel (Simd::activeIsa());
-    kernel (lfoSineTable.s, lfoSineTable.c, io, n, ascending);
+    Simd::activeKernels.lfoSines (lfoSineTable.s, lfoSineTable.c, io, n, ascending);
 }
 
 struct SineLfo

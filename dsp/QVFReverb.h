@@ -111,8 +111,7 @@ public:
     // quantize (lines[k][i], lineLevels) in turn.
     static void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
     {
-        static const auto kernel = AudioDev::Simd::quantizeMixKernel (AudioDev::Simd::activeIsa());
-        kernel (lines, wet, n, lineLevels, mixLevels);
+        AudioDev::Simd::activeKernels.quantizeMix (lines, wet, n, lineLevels, mixLevels);
     }
 
     // The steps up to the dispersion chain (pre-delay, kick, band-limit) on n
@@ -230,7 +229,6 @@ public:
     static void processAllPassPair (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
                                     const double* diffusionSines, double* scratch)
     {
-        static const auto kernel = AudioDev::Simd::diffusionKernel (AudioDev::Simd::activeIsa());
         bool pair = true;
         for (const auto* c : { &a, &b })
             for (const auto& ap : c->allPasses)
@@ -257,7 +255,7 @@ public:
             lanes[j].sines = sines;
             lanes[j].io = io[j % 2];
         }
-        kernel (lanes, scratch + 4 * n, n);
+        AudioDev::Simd::activeKernels.diffusion (lanes, scratch + 4 * n, n);
         for (int j = 0; j < 4; ++j)
             channels[j % 2]->allPasses[j / 2].fromLane (lanes[j]);
     }
@@ -269,7 +267,6 @@ public:
     static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
                                  double* wetB, int n, const double* sines, double* scratch)
     {
-        static const auto kernel = AudioDev::Simd::combBankKernel (AudioDev::Simd::activeIsa());
         QVFReverb* channels[2] = { &a, &b };
         const double* inputs[2] = { sa, sb };
         double* outs = scratch;
@@ -302,7 +299,7 @@ public:
                     lanes[j].sines = sines + j * n + start;
                     lanes[j].output = outs + j * n + start;
                 }
-                kernel (lanes, outs + numCombs * 2 * n, std::min (run, n - start));
+                AudioDev::Simd::activeKernels.combBank (lanes, outs + numCombs * 2 * n, std::min (run, n - start));
             }
             for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
             {

@@ -94,8 +94,8 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // loud that the arithmetic overflows), it leaves as silence and the
     // channels are cleared before the next block.
     bool poisoned = false;
-    static const auto toDoubles = AudioDev::Simd::toDoublesKernel (AudioDev::Simd::activeIsa());
-    static const auto toFloats = AudioDev::Simd::toFloatsKernel (AudioDev::Simd::activeIsa());
+    const auto toDoubles = AudioDev::Simd::activeKernels.toDoubles;
+    const auto toFloats = AudioDev::Simd::activeKernels.toFloats;
 
     // Whole chunks through the effect's block path; the arrays live on the
     // stack, so nothing is allocated here. Other than stereo, channel 0 feeds

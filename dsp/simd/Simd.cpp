@@ -101,4 +101,9 @@ DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
+
+const Kernels activeKernels = { allPassGroupsKernel (activeIsa()), lfoSinesKernel (activeIsa()),
+                                combBankKernel (activeIsa()),      diffusionKernel (activeIsa()),
+                                quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),
+                                toFloatsKernel (activeIsa()) };
 } // namespace AudioDev::Simd

@@ -109,4 +109,20 @@ ToDoublesKernel toDoublesKernel (Isa isa);
 // Back to floats, a value whose float is not finite as 0; true if there was one.
 using ToFloatsKernel = bool (*) (const double* in, float* out, int n);
 ToFloatsKernel toFloatsKernel (Isa isa);
+
+// Every kernel of one instruction set.
+struct Kernels
+{
+    AllPassGroupsKernel allPassGroups;
+    LfoSinesKernel lfoSines;
+    CombBankKernel combBank;
+    DiffusionKernel diffusion;
+    QuantizeMixKernel quantizeMix;
+    ToDoublesKernel toDoubles;
+    ToFloatsKernel toFloats;
+};
+
+// The active set's kernels, chosen when the library loads: the audio thread
+// reads plain pointers, never a first-use guard.
+extern const Kernels activeKernels;
 } // namespace AudioDev::Simd
