@@ -147,6 +147,27 @@ public:
         oneMinusFraction = t.oneMinusFraction;
     }
 
+    // The ring and tap as the kernels take them, and back.
+    void toRing (Simd::RingTap& r) const
+    {
+        r.buffer = buffer.get();
+        r.size = bufferSize;
+        r.write = writeIndex;
+        r.read = readIndex;
+        r.whole = wholeDelay;
+        r.fraction = fraction;
+        r.oneMinusFraction = oneMinusFraction;
+    }
+
+    void fromRing (const Simd::RingTap& r)
+    {
+        writeIndex = r.write;
+        readIndex = r.read;
+        wholeDelay = r.whole;
+        fraction = r.fraction;
+        oneMinusFraction = r.oneMinusFraction;
+    }
+
 protected:
     void moveTap()
     {
@@ -432,13 +453,7 @@ public:
 
     void toLane (Simd::DetuneLine& l) const
     {
-        l.buffer = buffer.get();
-        l.size = bufferSize;
-        l.write = writeIndex;
-        l.read = readIndex;
-        l.whole = wholeDelay;
-        l.fraction = fraction;
-        l.oneMinusFraction = oneMinusFraction;
+        toRing (l);
         l.depthMs = depthMs;
         l.sampleRate = sampleRate;
         l.delayMs = delayMs;
@@ -446,11 +461,7 @@ public:
 
     void fromLane (const Simd::DetuneLine& l)
     {
-        writeIndex = l.write;
-        readIndex = l.read;
-        wholeDelay = l.whole;
-        fraction = l.fraction;
-        oneMinusFraction = l.oneMinusFraction;
+        fromRing (l);
         delayMs = l.delayMs;
     }
 
@@ -568,14 +579,7 @@ public:
 
     void toLane (Simd::AllPassLane& l) const
     {
-        const auto t = this->tap();
-        l.buffer = t.buffer;
-        l.size = t.size;
-        l.write = t.write;
-        l.read = t.read;
-        l.whole = t.whole;
-        l.fraction = t.fraction;
-        l.oneMinusFraction = t.oneMinusFraction;
+        this->toRing (l);
         l.gain = this->gain;
         l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
         detune.toLane (l.detune);
@@ -583,10 +587,7 @@ public:
 
     void fromLane (const Simd::AllPassLane& l)
     {
-        auto t = this->tap();
-        t.write = l.write;
-        t.read = l.read;
-        this->setTap (t);
+        this->fromRing (l);
         lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
         detune.fromLane (l.detune);
     }
@@ -648,13 +649,7 @@ public:
 
     void toLane (AudioDev::Simd::CombLane& l) const
     {
-        const auto t = this->tap();
-        l.buffer = t.buffer;
-        l.size = t.size;
-        l.write = t.write;
-        l.read = t.read;
-        l.fraction = t.fraction;
-        l.oneMinusFraction = t.oneMinusFraction;
+        this->toRing (l);
         l.feedback = this->feedback;
         l.hpB0 = highPass.b0, l.hpB1 = highPass.b1, l.hpA1 = highPass.a1, l.hpX1 = highPass.x1, l.hpY1 = highPass.y1;
         l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
@@ -662,10 +657,7 @@ public:
 
     void fromLane (const AudioDev::Simd::CombLane& l)
     {
-        auto t = this->tap();
-        t.write = l.write;
-        t.read = l.read;
-        this->setTap (t);
+        this->fromRing (l);
         highPass.x1 = l.hpX1, highPass.y1 = l.hpY1;
         lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
     }

@@ -37,21 +37,26 @@ LfoSinesKernel lfoSinesKernel (Isa isa);
 
 // A detune line (a delay swinging along its LFO's sine, no feedback) as
 // plain values for the kernels, which read them and write them back.
-struct DetuneLine
+// A delay line's ring and its tap (the whole and fractional delay), as
+// plain values: the part every kind of line below shares.
+struct RingTap
 {
     double* buffer;
     int size, write, read, whole;
-    double fraction, oneMinusFraction, depthMs, sampleRate, delayMs;
+    double fraction, oneMinusFraction;
+};
+
+struct DetuneLine : RingTap
+{
+    double depthMs, sampleRate, delayMs;
 };
 
 // A comb (damping filters in its feedback) and the detune line after it.
 // input, sines and output are the block's: the comb's input, the detune
 // LFO's sines and the detune line's output, n values each.
-struct CombLane
+struct CombLane : RingTap
 {
-    double* buffer;
-    int size, write, read;
-    double fraction, oneMinusFraction, feedback;
+    double feedback;
     double hpB0, hpB1, hpA1, hpX1, hpY1;
     double lpB0, lpB1, lpA1, lpX1, lpY1;
     DetuneLine detune;
@@ -73,11 +78,9 @@ CombBankKernel combBankKernel (Isa isa);
 // A diffusion all-pass: a low-pass and a detune line in its feedback. io
 // holds the block's input and receives its output; sines are the detune
 // LFO's, n each.
-struct AllPassLane
+struct AllPassLane : RingTap
 {
-    double* buffer;
-    int size, write, read, whole;
-    double fraction, oneMinusFraction, gain;
+    double gain;
     double lpB0, lpB1, lpA1, lpX1, lpY1;
     DetuneLine detune;
     const double* sines;
