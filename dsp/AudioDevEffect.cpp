@@ -119,25 +119,6 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         asleep = false;
     }
 
-    // Stage by stage over the chunk rather than frame by frame: each stage's
-    // state is its own and it still sees its samples in order, so the results
-    // do not depend on where chunks end, and each loop is short enough for the
-    // CPU to overlap its iterations. A kick's noise is still drawn frame by
-    // frame, left, then right (a kick cannot start within a chunk, only end).
-    QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n);
-
-    const double* y = chainBufA + 8;
-    if (dispersionKernel != nullptr)
-        QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
-                                                       dispersionKernel);
-    else
-        y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
-    for (int i = 0; i < n; ++i)
-    {
-        wetL[i] = y[2 * i];
-        wetR[i] = y[2 * i + 1];
-    }
-
     // The LFO sines of the chunk, their phase recursions side by side: the
     // six comb lines' and, while the four diffusion LFOs share phase and rate
     // (so they stay in step), one run that serves those four.
@@ -162,9 +143,39 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         SineLfo* const combLfos[6] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5] };
         SineLfo::fillMany (combLfos, sines, n);
     }
+    const double* diffusionSines = shared ? sines + 6 * n : nullptr;
 
-    QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, sines, shared ? sines + 6 * n : nullptr,
-                                     scratch);
+    // Stage by stage over the chunk rather than frame by frame: each stage's
+    // state is its own and it still sees its samples in order, so the results
+    // do not depend on where chunks end, and each loop is short enough for the
+    // CPU to overlap its iterations. A kick's noise is still drawn frame by
+    // frame, left, then right (a kick cannot start within a chunk, only end).
+    // When the combs read nothing the chunk writes, everything from their
+    // taps to the output comes first, so that the input's, the output's and
+    // the combs' filters run in one loop.
+    AudioDev::Simd::CombLane combLanes[AudioDev::Simd::combLanes];
+    const bool combsAhead = QVFReverb::combsAhead (left, right, n);
+    if (combsAhead)
+        QVFReverb::processChunkStart (left, l, right, r, chainBufA + 8, n, sines, combLanes, scratch);
+    else
+        QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n, scratch);
+
+    const double* y = chainBufA + 8;
+    if (dispersionKernel != nullptr)
+        QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
+                                                       dispersionKernel);
+    else
+        y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
+    for (int i = 0; i < n; ++i)
+    {
+        wetL[i] = y[2 * i];
+        wetR[i] = y[2 * i + 1];
+    }
+
+    if (combsAhead)
+        QVFReverb::processChunkEnd (left, wetL, right, wetR, n, diffusionSines, combLanes, scratch);
+    else
+        QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, sines, diffusionSines, scratch);
 
     if (sleepEnabled)
         considerSleep (silent, n);

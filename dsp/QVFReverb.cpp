@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -289,45 +290,6 @@ namespace
 using AudioDev::Simd::Pair;
 using AudioDev::Simd::PairBits;
 
-// BiquadRBJ::process() for a left and a right filter at once. a1 y1 is kept
-// as a product: a1 times the flushed output is a1 times the unflushed one, or
-// a1 times +0, so the product need not wait for the flush (a shorter
-// recursion, the same bits).
-struct PairBiquad
-{
-    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2, a1TimesZero, a1y1;
-
-    PairBiquad (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
-        : b0 { l.coeffs.b0, r.coeffs.b0 }, b1 { l.coeffs.b1, r.coeffs.b1 }, b2 { l.coeffs.b2, r.coeffs.b2 },
-          a1 { l.coeffs.a1, r.coeffs.a1 }, a2 { l.coeffs.a2, r.coeffs.a2 }, x1 { l.x1, r.x1 }, x2 { l.x2, r.x2 },
-          y1 { l.y1, r.y1 }, y2 { l.y2, r.y2 }, a1TimesZero (a1 * Pair {}), a1y1 (a1 * y1)
-    {
-    }
-
-    Pair process (Pair x)
-    {
-        Pair y = b0 * x;
-        y = b1 * x1 + y;
-        y = b2 * x2 + y;
-        y = y - a1y1;
-        y = y - a2 * y2;
-        const PairBits tiny = (Pair) ((PairBits) y & 0x7fffffffffffffffLL) < AudioDev::tinyValue;
-        const Pair out = tiny ? Pair {} : y;
-        a1y1 = tiny ? a1TimesZero : a1 * y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = out;
-        return out;
-    }
-
-    void store (QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r) const
-    {
-        l.x1 = x1[0], l.x2 = x2[0], l.y1 = y1[0], l.y2 = y2[0];
-        r.x1 = x1[1], r.x2 = x2[1], r.y1 = y1[1], r.y2 = y2[1];
-    }
-};
-
 bool sameBits (double a, double b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
@@ -389,44 +351,6 @@ void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
         y[i] = delay (x[i]);
 }
 
-void QVFReverb::processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
-                                  int n)
-{
-    Input ia (a), ib (b);
-    const bool settled = n > 0 && ! a.burstActive && ! b.burstActive && ia.settle() && ib.settle();
-    constexpr int most = 256;
-    double ya[most], yb[most];
-    PairBiquad hp (ia.hp, ib.hp), lp (ia.lp, ib.lp);
-    for (int start = 0; start < n; start += most)
-    {
-        const int m = std::min (most, n - start);
-        if (settled)
-        {
-            ia.delayBlock (inA + start, ya, m);
-            ib.delayBlock (inB + start, yb, m);
-        }
-        else
-            for (int i = 0; i < m; ++i)
-            {
-                ya[i] = ia.delayStep (inA[start + i]);
-                if (a.burstActive)
-                    ya[i] = a.addBurst (ya[i]);
-                yb[i] = ib.delayStep (inB[start + i]);
-                if (b.burstActive)
-                    yb[i] = b.addBurst (yb[i]);
-            }
-        for (int i = 0; i < m; ++i)
-        {
-            const Pair y = lp.process (hp.process (Pair { ya[i], yb[i] }));
-            AudioDev::Simd::storePair (out + 2 * (start + i), y);
-        }
-    }
-    hp.store (ia.hp, ib.hp);
-    lp.store (ia.lp, ib.lp);
-    ia.store (a);
-    ib.store (b);
-}
-
 void QVFReverb::Output::reduceBlock (double* w, int n)
 {
     if (ratio == 1.0 && counter == 2.0 && n > 0)
@@ -449,73 +373,220 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
         w[i] = reduceRate (w[i], ratio, counter, held, last);
 }
 
-void QVFReverb::processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
-                                   int n)
+namespace
 {
-    Output oa (a), ob (b);
-    const bool settled = n > 0 && oa.settle() && ob.settle();
-    // Both reducers at ratio 1 in their steady state (see reduceBlock()):
-    // worked in the filters' loop, this frame's and the last input blended.
-    const bool passThrough = n > 0 && oa.ratio == 1.0 && oa.counter == 2.0 && ob.ratio == 1.0 && ob.counter == 2.0;
-    const Pair frac = { oa.ratio - std::trunc (oa.ratio), ob.ratio - std::trunc (ob.ratio) };
-    const Pair rest = 1.0 - frac;
-    Pair last = { oa.last, ob.last };
-    constexpr int most = 256;
-    double mixA[most], mixB[most];
-    PairBiquad lo (oa.lo, ob.lo), hi (oa.hi, ob.hi);
-    const Pair settledMix = { oa.settledMix, ob.settledMix }, settledDry = 1.0 - settledMix;
-    for (int start = 0; start < n; start += most)
+AudioDev::Simd::BiquadPair toPair (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
+{
+    return { { l.coeffs.b0, r.coeffs.b0 }, { l.coeffs.b1, r.coeffs.b1 }, { l.coeffs.b2, r.coeffs.b2 },
+             { l.coeffs.a1, r.coeffs.a1 }, { l.coeffs.a2, r.coeffs.a2 }, { l.x1, r.x1 },
+             { l.x2, r.x2 },               { l.y1, r.y1 },               { l.y2, r.y2 } };
+}
+
+void fromPair (const AudioDev::Simd::BiquadPair& p, QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r)
+{
+    l.x1 = p.x1[0], l.x2 = p.x2[0], l.y1 = p.y1[0], l.y2 = p.y2[0];
+    r.x1 = p.x1[1], r.x2 = p.x2[1], r.y1 = p.y1[1], r.y2 = p.y2[1];
+}
+} // namespace
+
+void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch)
+{
+    if (n <= 0)
+        return;
+    AudioDev::Simd::Recursions r;
+    AudioDev::Simd::BiquadPair hp, lp, lo, hi;
+    std::optional<Input> ia, ib;
+    std::optional<Output> oa, ob;
+
+    if (s.inA != nullptr)
     {
-        const int m = std::min (most, n - start);
-        double* wa = wetA + start;
-        double* wb = wetB + start;
-        if (! passThrough)
+        ia.emplace (a), ib.emplace (b);
+        double* ya = scratch;
+        double* yb = scratch + n;
+        if (! a.burstActive && ! b.burstActive && ia->settle() && ib->settle())
         {
-            oa.reduceBlock (wa, m);
-            ob.reduceBlock (wb, m);
+            ia->delayBlock (s.inA, ya, n);
+            ib->delayBlock (s.inB, yb, n);
         }
-        if (! settled)
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                ya[i] = ia->delayStep (s.inA[i]);
+                if (a.burstActive)
+                    ya[i] = a.addBurst (ya[i]);
+                yb[i] = ib->delayStep (s.inB[i]);
+                if (b.burstActive)
+                    yb[i] = b.addBurst (yb[i]);
+            }
+        hp = toPair (ia->hp, ib->hp);
+        lp = toPair (ia->lp, ib->lp);
+        r.inputHighPass = &hp, r.inputLowPass = &lp;
+        r.inL = ya, r.inR = yb, r.chain = s.chain;
+    }
+
+    if (s.wetA != nullptr)
+    {
+        oa.emplace (a), ob.emplace (b);
+        oa->reduceBlock (s.wetA, n);
+        ob->reduceBlock (s.wetB, n);
+        if (oa->settle() && ob->settle())
+        {
+            r.settledMix[0] = oa->settledMix;
+            r.settledMix[1] = ob->settledMix;
+        }
+        else
+        {
+            double* mixA = scratch + 2 * n;
+            double* mixB = scratch + 3 * n;
             // The two smoothers side by side, so their recursions overlap.
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < n; ++i)
             {
-                mixA[i] = oa.mixer.next (oa.target);
-                mixB[i] = ob.mixer.next (ob.target);
+                mixA[i] = oa->mixer.next (oa->target);
+                mixB[i] = ob->mixer.next (ob->target);
             }
-        double* da = ioA + start;
-        double* db = ioB + start;
-        for (int i = 0; i < m; ++i)
+            r.mixL = mixA, r.mixR = mixB;
+        }
+        lo = toPair (oa->lo, ob->lo);
+        hi = toPair (oa->hi, ob->hi);
+        r.lowShelf = &lo, r.highShelf = &hi;
+        r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
+    }
+
+    r.combs = s.combs;
+    r.frames = s.frames;
+    AudioDev::Simd::activeKernels.recursions (r, n);
+
+    if (ia)
+    {
+        fromPair (hp, ia->hp, ib->hp);
+        fromPair (lp, ia->lp, ib->lp);
+        ia->store (a);
+        ib->store (b);
+    }
+    if (oa)
+    {
+        fromPair (lo, oa->lo, ob->lo);
+        fromPair (hi, oa->hi, ob->hi);
+        oa->store (a);
+        ob->store (b);
+    }
+}
+
+bool QVFReverb::combsAhead (const QVFReverb& a, const QVFReverb& b, int n)
+{
+    for (const auto* c : { &a, &b })
+        for (int k = 0; k < numCombs; ++k)
+            if (c->combs[k].tap().whole < n || ! c->combDetune[k].reachesWithin (n))
+                return false;
+    return true;
+}
+
+void QVFReverb::toCombLanes (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
+                             double* outputs, int n, AudioDev::Simd::CombLane* lanes)
+{
+    QVFReverb* channels[2] = { &a, &b };
+    const double* inputs[2] = { sa, sb };
+    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+    {
+        const QVFReverb& c = *channels[j / numCombs];
+        const int k = j % numCombs;
+        c.combs[k].toLane (lanes[j]);
+        c.combDetune[k].toLane (lanes[j].detune);
+        lanes[j].input = inputs[j / numCombs];
+        lanes[j].sines = sines + j * n;
+        lanes[j].output = outputs + j * n;
+    }
+}
+
+void QVFReverb::fromCombLanes (QVFReverb& a, QVFReverb& b, const AudioDev::Simd::CombLane* lanes)
+{
+    QVFReverb* channels[2] = { &a, &b };
+    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+    {
+        QVFReverb& c = *channels[j / numCombs];
+        const int k = j % numCombs;
+        c.combs[k].fromLane (lanes[j]);
+        c.combDetune[k].fromLane (lanes[j].detune);
+    }
+}
+
+void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
+                                 double* wetB, int n, const double* sines, const Scratch& scratch)
+{
+    QVFReverb* channels[2] = { &a, &b };
+    const double* inputs[2] = { sa, sb };
+    double* outs = scratch.lineOutputs;
+
+    // In runs no longer than the shortest comb delay, so no run reads what
+    // it writes (a whole chunk but at the lowest rates).
+    int run = n;
+    bool bank = true;
+    for (auto* c : channels)
+        for (int k = 0; k < numCombs; ++k)
         {
-            Pair w = { wa[i], wb[i] };
-            if (passThrough)
+            run = std::min (run, c->combs[k].tap().whole);
+            bank = bank && c->combDetune[k].reachesWithin (n);
+        }
+    if (bank && run >= 1)
+    {
+        AudioDev::Simd::CombLane lanes[AudioDev::Simd::combLanes];
+        toCombLanes (a, sa, b, sb, sines, outs, n, lanes);
+        for (int start = 0; start < n; start += run)
+        {
+            const int m = std::min (run, n - start);
+            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
             {
-                const Pair x = w;
-                w = frac * last + rest * x;
-                last = x;
+                lanes[j].input = inputs[j / numCombs] + start;
+                lanes[j].sines = sines + j * n + start;
+                lanes[j].output = outs + j * n + start;
             }
-            w = hi.process (lo.process (w));
-            const Pair dry = { da[i], db[i] };
-            Pair out;
-            if (settled)
-                out = settledDry * dry + w * settledMix;
-            else
-            {
-                const Pair mix = { mixA[i], mixB[i] };
-                out = (1.0 - mix) * dry + w * mix;
-            }
-            da[i] = out[0];
-            db[i] = out[1];
+            AudioDev::Simd::activeKernels.combTaps (lanes, scratch.rows, scratch.frames, m);
+            Stages damping;
+            damping.combs = lanes, damping.frames = scratch.frames;
+            processStagesPair (a, b, damping, m, nullptr);
+            AudioDev::Simd::activeKernels.combFeedback (lanes, scratch.frames, scratch.rows, m);
+        }
+        fromCombLanes (a, b, lanes);
+    }
+    else
+    {
+        // Lines too short for a single frame: comb by comb.
+        for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+        {
+            QVFReverb& c = *channels[j / numCombs];
+            const int k = j % numCombs;
+            double* out = outs + j * n;
+            for (int i = 0; i < n; ++i)
+                out[i] = inputs[j / numCombs][i];
+            c.combs[k].processBlock (out, n);
+            c.combDetune[k].processBlock (out, sines + j * n, n);
         }
     }
-    if (passThrough)
-    {
-        // The last frame's held value is its blend; the count stays at 2.
-        oa.held = frac[0] * (n > 1 ? wetA[n - 2] : a.lastInput) + rest[0] * wetA[n - 1];
-        ob.held = frac[1] * (n > 1 ? wetB[n - 2] : b.lastInput) + rest[1] * wetB[n - 1];
-        oa.last = last[0];
-        ob.last = last[1];
-    }
-    lo.store (oa.lo, ob.lo);
-    hi.store (oa.hi, ob.hi);
-    oa.store (a);
-    ob.store (b);
+    quantizePair (a, b, outs, wetA, wetB, n);
+}
+
+void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
+                                   const double* combSines, AudioDev::Simd::CombLane* lanes, double* scratch)
+{
+    const Scratch sc (scratch, n);
+    toCombLanes (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
+    AudioDev::Simd::activeKernels.combTaps (lanes, sc.rows, sc.frames, n);
+    quantizePair (a, b, sc.lineOutputs, sc.wet[0], sc.wet[1], n);
+
+    Stages s;
+    s.inA = ioA, s.inB = ioB, s.chain = chain;
+    s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = ioA, s.ioB = ioB;
+    s.combs = lanes, s.frames = sc.frames;
+    processStagesPair (a, b, s, n, sc.stages);
+}
+
+void QVFReverb::processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
+                                 const double* diffusionSines, AudioDev::Simd::CombLane* lanes, double* scratch)
+{
+    const Scratch sc (scratch, n);
+    processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
+    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+        lanes[j].input = j < numCombs ? sa : sb;
+    AudioDev::Simd::activeKernels.combFeedback (lanes, sc.frames, sc.rows, n);
+    fromCombLanes (a, b, lanes);
 }

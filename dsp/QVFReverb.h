@@ -114,12 +114,79 @@ public:
         AudioDev::Simd::activeKernels.quantizeMix (lines, wet, n, lineLevels, mixLevels);
     }
 
+    // Scratch for a chunk of n frames, laid out by Scratch. The parts that
+    // live across steps come first; the rest share one area, used by one
+    // step at a time, so that a chunk's data stays in the first-level cache.
+    static constexpr int scratchSize (int n) { return 22 * n; }
+
+    struct Scratch
+    {
+        double* frames;      // 8 n: the combs' taps, a frame to 8 values
+        double* wet[2];      // n each: the mix quantisers' outputs
+        double* lineOutputs; // 6 n: the comb lines' detune taps, left's three, then right's
+        double* rows;        // 6 n, after lineOutputs
+        double* stages;      // 4 n: the delayed inputs and the mixes of processStagesPair()
+        double* diffusion;   // 12 n
+
+        Scratch (double* s, int n)
+            : frames (s), wet { s + 8 * n, s + 9 * n }, lineOutputs (s + 10 * n), rows (s + 16 * n),
+              stages (s + 10 * n), diffusion (s + 10 * n)
+        {
+        }
+    };
+
     // The steps up to the dispersion chain (pre-delay, kick, band-limit) on n
     // frames of both channels: out receives (a, b) pairs. The delays and kicks
     // first (each frame draws its kick noise left, then right), then the two
-    // channels' filters side by side.
+    // channels' filters side by side. scratch holds 4 n.
     static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
-                                  int n);
+                                  int n, double* scratch)
+    {
+        Stages s;
+        s.inA = inA, s.inB = inB, s.chain = out;
+        processStagesPair (a, b, s, n, scratch);
+    }
+
+    // The stages of a chunk whose recursions do not feed each other: the
+    // input steps (see processInputPair()) when inA is given, the output steps
+    // (see processOutputPair()) when wetA is, the combs' damping filters on
+    // frames when combs is; their recursions in one loop.
+    struct Stages
+    {
+        const double* inA = nullptr;
+        const double* inB = nullptr;
+        double* chain = nullptr;
+        double* wetA = nullptr;
+        double* wetB = nullptr;
+        double* ioA = nullptr;
+        double* ioB = nullptr;
+        AudioDev::Simd::CombLane* combs = nullptr;
+        double* frames = nullptr;
+    };
+
+    // scratch holds 4 n.
+    static void processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch);
+
+    // Whether the comb bank can take a chunk of n frames whole: no comb reads
+    // a value the chunk writes and no detune tap reaches back beyond its line
+    // less n. Its taps, and all that follows from them down to the output,
+    // then come before its input is known.
+    static bool combsAhead (const QVFReverb& a, const QVFReverb& b, int n);
+
+    // The first half of a chunk of n frames on both channels when
+    // combsAhead(): the combs' taps, detune lines and quantisers, then in one
+    // loop the input steps (chain receives them), the output steps (ioA and
+    // ioB hold the dry input and receive the output) and the combs' damping.
+    // combSines as for processCombPair(); lanes keep the combs for
+    // processChunkEnd(), which gets the same scratch (scratchSize (n)).
+    static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
+                                   const double* combSines, AudioDev::Simd::CombLane* lanes, double* scratch);
+
+    // The second half: the diffusion all-passes on sa and sb (the dispersion
+    // outputs), whose outputs feed the combs. diffusionSines as for
+    // processDiffusionPair().
+    static void processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
+                                 const double* diffusionSines, AudioDev::Simd::CombLane* lanes, double* scratch);
 
     // The input stages but the kick, their state in locals for a block.
     struct Input
@@ -188,24 +255,25 @@ public:
     // processCombPair()). diffusionSines, when given, is every diffusion
     // all-pass's LFO sine per frame, and the caller has moved their LFOs on
     // by n frames; scratch holds scratchSize (n).
-    static constexpr int scratchSize (int n) { return 22 * n; }
-
     static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
                                       int n, const double* combSines, const double* diffusionSines, double* scratch)
     {
-        double* wetA = scratch;
-        double* wetB = scratch + n;
-        processAllPassPair (a, sa, b, sb, n, diffusionSines, scratch + 2 * n);
-        processCombPair (a, sa, wetA, b, sb, wetB, n, combSines, scratch + 2 * n);
-
-        processOutputPair (a, wetA, ioA, b, wetB, ioB, n);
+        const Scratch sc (scratch, n);
+        processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
+        processCombPair (a, sa, sc.wet[0], b, sb, sc.wet[1], n, combSines, sc);
+        processOutputPair (a, sc.wet[0], ioA, b, sc.wet[1], ioB, n, sc.stages);
     }
 
     // The steps after the mix quantiser for both channels on n frames: wetA
     // and wetB are used up, ioA and ioB hold the dry inputs and receive the
-    // outputs.
+    // outputs. scratch holds 4 n.
     static void processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
-                                   int n);
+                                   int n, double* scratch)
+    {
+        Stages s;
+        s.wetA = wetA, s.wetB = wetB, s.ioA = ioA, s.ioB = ioB;
+        processStagesPair (a, b, s, n, scratch);
+    }
 
     // The diffusion all-passes on n frames of s, in place; sines is scratch
     // of n values, used when diffusionSines is not given (when it is, the
@@ -263,72 +331,26 @@ public:
     // The combs, their detune lines and the quantisers of both channels on n
     // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
     // the mix quantiser's; sines holds the detune LFOs' sines, n for each
-    // line (left's three, then right's); scratch holds 20 n values.
+    // line (left's three, then right's).
     static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
-                                 double* wetB, int n, const double* sines, double* scratch)
+                                 double* wetB, int n, const double* sines, const Scratch& scratch);
+
+    // The combs' lanes for the kernels: sines and outputs as for
+    // processCombPair(), inputs the all-passes' outputs (or null for now).
+    static void toCombLanes (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
+                             double* outputs, int n, AudioDev::Simd::CombLane* lanes);
+    static void fromCombLanes (QVFReverb& a, QVFReverb& b, const AudioDev::Simd::CombLane* lanes);
+
+    // The mix quantisers of both channels from the lines' outputs (left's three, then right's).
+    static void quantizePair (const QVFReverb& a, const QVFReverb& b, const double* lineOutputs, double* wetA,
+                              double* wetB, int n)
     {
-        QVFReverb* channels[2] = { &a, &b };
-        const double* inputs[2] = { sa, sb };
-        double* outs = scratch;
-
-        // In runs no longer than the shortest comb delay, so no run reads
-        // what it writes (a whole chunk but at the lowest rates).
-        int run = n;
-        bool bank = true;
-        for (auto* c : channels)
-            for (int k = 0; k < numCombs; ++k)
-            {
-                run = std::min (run, c->combs[k].tap().whole);
-                bank = bank && c->combDetune[k].reachesWithin (n);
-            }
-        if (bank && run >= 1)
-        {
-            AudioDev::Simd::CombLane lanes[AudioDev::Simd::combLanes];
-            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-            {
-                QVFReverb& c = *channels[j / numCombs];
-                const int k = j % numCombs;
-                c.combs[k].toLane (lanes[j]);
-                c.combDetune[k].toLane (lanes[j].detune);
-            }
-            for (int start = 0; start < n; start += run)
-            {
-                for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-                {
-                    lanes[j].input = inputs[j / numCombs] + start;
-                    lanes[j].sines = sines + j * n + start;
-                    lanes[j].output = outs + j * n + start;
-                }
-                AudioDev::Simd::activeKernels.combBank (lanes, outs + numCombs * 2 * n, std::min (run, n - start));
-            }
-            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-            {
-                QVFReverb& c = *channels[j / numCombs];
-                const int k = j % numCombs;
-                c.combs[k].fromLane (lanes[j]);
-                c.combDetune[k].fromLane (lanes[j].detune);
-            }
-        }
-        else
-        {
-            // Lines too short for a single frame: comb by comb.
-            for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-            {
-                QVFReverb& c = *channels[j / numCombs];
-                const int k = j % numCombs;
-                double* out = outs + j * n;
-                for (int i = 0; i < n; ++i)
-                    out[i] = inputs[j / numCombs][i];
-                c.combs[k].processBlock (out, n);
-                c.combDetune[k].processBlock (out, sines + j * n, n);
-            }
-        }
-
+        const QVFReverb* channels[2] = { &a, &b };
         double* wets[2] = { wetA, wetB };
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double* lines[numCombs] = { outs + ch * numCombs * n, outs + (ch * numCombs + 1) * n,
-                                              outs + (ch * numCombs + 2) * n };
+            const double* o = lineOutputs + ch * numCombs * n;
+            const double* lines[numCombs] = { o, o + n, o + 2 * n };
             quantizeMix (lines, wets[ch], n, channels[ch]->lineLevels, channels[ch]->mixLevels);
         }
     }

@@ -438,63 +438,25 @@ void toRows (const double* frames, double* rows, int n)
 }
 } // namespace
 
-void combBank (CombLane* lanes_, double* scratch, int n)
+void combTaps (CombLane* lanes_, double* rows, double* frames, int n)
 {
-    double* rows = scratch;
-    double* frames = scratch + combLanes * n;
-
-    // 1. Each comb's taps (no value of this block is read), and straight
-    //    into its detune line.
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];
         fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, rows + c * n, 1, n);
         preWrite (l.detune, rows + c * n, n);
+        detuneTaps (l.detune, l.sines, l.output, n);
     }
-
-    // 2. The damping filters' recursions, six lanes side by side.
     toFrames (rows, frames, n);
-    {
-        // A frame's eight lanes as whole registers of the set.
-        constexpr int parts = 8 / lanes;
-        Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
-        Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
-        for (int c = 0; c < combLanes; ++c)
-        {
-            const CombLane& l = lanes_[c];
-            const int p = c / lanes, j = c % lanes;
-            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
-            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
-        }
-        const Lanes zero {};
-        for (int i = 0; i < n; ++i)
-            for (int p = 0; p < parts; ++p)
-            {
-                const Lanes x = loadLanes (frames + 8 * i + lanes * p);
-                const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
-                hx[p] = x;
-                hy[p] = h;
-                const Lanes y = (lb1[p] * lx[p] + lb0[p] * h) - la1[p] * ly[p];
-                lx[p] = h;
-                ly[p] = y;
-                const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
-                storeLanes (frames + 8 * i + lanes * p, a < tinyValue ? zero : y);
-            }
-        for (int c = 0; c < combLanes; ++c)
-        {
-            CombLane& l = lanes_[c];
-            const int p = c / lanes, j = c % lanes;
-            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
-        }
-    }
-    toRows (frames, rows, n);
+}
 
-    // 3. The feedback written back; 4. the detune taps.
+void combFeedback (CombLane* lanes_, const double* frames, double* rows, int n)
+{
+    toRows (frames, rows, n);
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];
         writeBack (l.buffer, l.size, l.write, rows + c * n, 1, l.feedback, l.input, n);
-        detuneTaps (l.detune, l.sines, l.output, n);
     }
 }
 

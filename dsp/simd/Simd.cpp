@@ -10,7 +10,9 @@ namespace AudioDev::Simd
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
     void allPassGroups (const double*, double*, double*, int, double*, int);                              \
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
-    void combBank (CombLane*, double*, int);                                                               \
+    void combTaps (CombLane*, double*, double*, int);                                                      \
+    void combFeedback (CombLane*, const double*, double*, int);                                            \
+    void recursions (Recursions&, int);                                                                    \
     void diffusion (AllPassLane*, double*, int);                                                           \
     void quantizeMix (const double* const*, double*, int, double, double);                                 \
     void toDoubles (const float*, double*, int);                                                           \
@@ -45,7 +47,9 @@ bool cpuHas (Isa isa)
     switch (isa)
     {
         case Isa::avx2: return __builtin_cpu_supports ("avx2");
-        case Isa::avx512: return __builtin_cpu_supports ("avx512f");
+        case Isa::avx512:
+            return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+                   && __builtin_cpu_supports ("avx512dq");
         case Isa::sse2: break;
     }
     return true;
@@ -96,14 +100,17 @@ Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 // The baseline has no kernel here: the two-lane stage-by-stage loop is faster there.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
 LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
-CombBankKernel combBankKernel (Isa isa) { return MURKCOIL_PICK (combBank); }
+CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }
+CombFeedbackKernel combFeedbackKernel (Isa isa) { return MURKCOIL_PICK (combFeedback); }
+RecursionsKernel recursionsKernel (Isa isa) { return MURKCOIL_PICK (recursions); }
 DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
 
 const Kernels activeKernels = { allPassGroupsKernel (activeIsa()), lfoSinesKernel (activeIsa()),
-                                combBankKernel (activeIsa()),      diffusionKernel (activeIsa()),
+                                combTapsKernel (activeIsa()),      combFeedbackKernel (activeIsa()),
+                                recursionsKernel (activeIsa()),    diffusionKernel (activeIsa()),
                                 quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),
                                 toFloatsKernel (activeIsa()) };
 } // namespace AudioDev::Simd

@@ -68,12 +68,60 @@ struct CombLane : RingTap
 // Both channels' three combs.
 constexpr int combLanes = 6;
 
-// n frames of the six combs and their detune lines, with the same operations
-// per value as the per-comb loops. The caller makes sure that no comb reads a
-// value written in this block (each comb's whole delay is at least n) and
-// that no detune tap reaches back beyond its line less n. scratch holds 14 n.
-using CombBankKernel = void (*) (CombLane* lanes, double* scratch, int n);
-CombBankKernel combBankKernel (Isa isa);
+// The first half of n frames of the six combs and their detune lines: each
+// comb's taps (no value of this block is read) go into its detune line, and
+// the detune taps into output; frames receives the combs' taps for their
+// damping filters, 8 to a frame (lanes 6 and 7 zero). The caller makes sure
+// that no comb reads a value written in this block (each comb's whole delay
+// is at least n) and that no detune tap reaches back beyond its line less n.
+// rows is scratch of 6 n. The same operations per value as the per-comb loops.
+using CombTapsKernel = void (*) (CombLane* lanes, double* rows, double* frames, int n);
+CombTapsKernel combTapsKernel (Isa isa);
+
+// The second half: each comb's damped taps in frames (as combTaps() left
+// them, then filtered), times its feedback, plus its input, written into its
+// line. rows is scratch of 6 n.
+using CombFeedbackKernel = void (*) (CombLane* lanes, const double* frames, double* rows, int n);
+CombFeedbackKernel combFeedbackKernel (Isa isa);
+
+// A left and a right biquad (direct form I, outputs below the smallest
+// normal stored as +0) as plain values.
+struct BiquadPair
+{
+    double b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2];
+};
+
+// Recursions of a chunk that do not feed each other, run in one loop so that
+// their latencies overlap. Each part is left out when its first pointer is
+// null. Per frame and lane the same operations as each on its own:
+// - input: chain receives (left, right) pairs of inputLowPass (inputHighPass (in));
+// - output: io = (1 - mix) io + highShelf (lowShelf (wet)) mix, the mix per
+//   frame (mixL, mixR), or settledMix for every frame when mixL is null;
+// - damping: the combs' high- and low-pass on frames (see combTaps()), in place.
+struct Recursions
+{
+    BiquadPair* inputHighPass = nullptr;
+    BiquadPair* inputLowPass = nullptr;
+    const double* inL = nullptr;
+    const double* inR = nullptr;
+    double* chain = nullptr;
+
+    BiquadPair* lowShelf = nullptr;
+    BiquadPair* highShelf = nullptr;
+    const double* wetL = nullptr;
+    const double* wetR = nullptr;
+    const double* mixL = nullptr;
+    const double* mixR = nullptr;
+    double settledMix[2] {};
+    double* ioL = nullptr;
+    double* ioR = nullptr;
+
+    CombLane* combs = nullptr;
+    double* frames = nullptr;
+};
+
+using RecursionsKernel = void (*) (Recursions& r, int n);
+RecursionsKernel recursionsKernel (Isa isa);
 
 // A diffusion all-pass: a low-pass and a detune line in its feedback. io
 // holds the block's input and receives its output; sines are the detune
@@ -118,7 +166,9 @@ struct Kernels
 {
     AllPassGroupsKernel allPassGroups;
     LfoSinesKernel lfoSines;
-    CombBankKernel combBank;
+    CombTapsKernel combTaps;
+    CombFeedbackKernel combFeedback;
+    RecursionsKernel recursions;
     DiffusionKernel diffusion;
     QuantizeMixKernel quantizeMix;
     ToDoublesKernel toDoubles;

@@ -1,0 +1,283 @@
+// Compiled once per instruction set with MURKCOIL_SIMD_NS naming it, like
+// AllPassGroups.cpp. Each recursion's per-frame chain is fixed by the order
+// of its operations; run side by side in one loop, the chains of
+// independent filters overlap instead of following each other.
+#include "Lanes.h"
+#include "Simd.h"
+
+#include <cstring>
+
+namespace AudioDev::Simd::MURKCOIL_SIMD_NS
+{
+namespace
+{
+typedef double Two __attribute__ ((vector_size (16)));
+typedef long long TwoBits __attribute__ ((vector_size (16)));
+typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
+
+// Just under the smallest normal double: the filters store smaller magnitudes as 0.
+constexpr double tinyValue = 2.22507e-308;
+
+Two loadTwo (const double* p)
+{
+    Two v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void storeTwo (double* p, Two v) { std::memcpy (p, &v, sizeof v); }
+
+Lanes loadLanes (const double* p)
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
+
+typedef double Four __attribute__ ((vector_size (32)));
+typedef long long FourBits __attribute__ ((vector_size (32)));
+
+// Biquads side by side, a lane each (V: Two or Four). a1 y1 is kept as a
+// product: a1 times the flushed output is a1 times the unflushed one, or a1
+// times +0, so the product need not wait for the flush (a shorter
+// recursion, the same bits).
+template <class V, class B>
+struct BiquadLanes
+{
+    V b0, b1, b2, a1, a2, x1, x2, y1, y2, a1TimesZero, a1y1;
+
+    [[gnu::always_inline]] V process (V x)
+    {
+        V y = b0 * x;
+        y = b1 * x1 + y;
+        y = b2 * x2 + y;
+        y = y - a1y1;
+        y = y - a2 * y2;
+        // The product before the test, not masked by it: off the test's path.
+        V a1y = a1 * y;
+        if constexpr (sizeof (V) <= sizeof (Lanes))
+            asm ("" : "+v"(a1y));
+        const B tiny = (V) ((B) y & 0x7fffffffffffffffLL) < tinyValue;
+        const V out = tiny ? V {} : y;
+        a1y1 = tiny ? a1TimesZero : a1y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = out;
+        return out;
+    }
+};
+
+// A left and a right biquad.
+struct Biquads : BiquadLanes<Two, TwoBits>
+{
+    explicit Biquads (const BiquadPair& f)
+    {
+        b0 = loadTwo (f.b0), b1 = loadTwo (f.b1), b2 = loadTwo (f.b2), a1 = loadTwo (f.a1), a2 = loadTwo (f.a2);
+        x1 = loadTwo (f.x1), x2 = loadTwo (f.x2), y1 = loadTwo (f.y1), y2 = loadTwo (f.y2);
+        a1TimesZero = a1 * Two {};
+        a1y1 = a1 * y1;
+    }
+
+    void store (BiquadPair& f) const
+    {
+        storeTwo (f.x1, x1);
+        storeTwo (f.x2, x2);
+        storeTwo (f.y1, y1);
+        storeTwo (f.y2, y2);
+    }
+};
+
+// Two pairs of biquads as four lanes: f's left and right, then g's.
+struct BiquadsFour : BiquadLanes<Four, FourBits>
+{
+    static Four join (const double* f, const double* g) { return Four { f[0], f[1], g[0], g[1] }; }
+
+    BiquadsFour (const BiquadPair& f, const BiquadPair& g)
+    {
+        b0 = join (f.b0, g.b0), b1 = join (f.b1, g.b1), b2 = join (f.b2, g.b2), a1 = join (f.a1, g.a1);
+        a2 = join (f.a2, g.a2), x1 = join (f.x1, g.x1), x2 = join (f.x2, g.x2), y1 = join (f.y1, g.y1);
+        y2 = join (f.y2, g.y2);
+        a1TimesZero = a1 * Four {};
+        a1y1 = a1 * y1;
+    }
+
+    void store (BiquadPair& f, BiquadPair& g) const
+    {
+        for (int j = 0; j < 2; ++j)
+        {
+            f.x1[j] = x1[j], f.x2[j] = x2[j], f.y1[j] = y1[j], f.y2[j] = y2[j];
+            g.x1[j] = x1[2 + j], g.x2[j] = x2[2 + j], g.y1[j] = y1[2 + j], g.y2[j] = y2[2 + j];
+        }
+    }
+};
+
+// The six combs' high-pass then low-pass, a frame's eight lanes as whole
+// registers of the set.
+struct Damping
+{
+    static constexpr int parts = 8 / lanes;
+    Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
+    Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
+
+    explicit Damping (const CombLane* combs)
+    {
+        if (combs == nullptr)
+            return;
+        for (int c = 0; c < combLanes; ++c)
+        {
+            const CombLane& l = combs[c];
+            const int p = c / lanes, j = c % lanes;
+            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
+            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
+        }
+    }
+
+    [[gnu::always_inline]] void process (double* frame)
+    {
+        const Lanes zero {};
+#pragma GCC unroll 4
+        for (int p = 0; p < parts; ++p)
+        {
+            const Lanes x = loadLanes (frame + lanes * p);
+            const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
+            hx[p] = x;
+            hy[p] = h;
+            const Lanes y = (lb1[p] * lx[p] + lb0[p] * h) - la1[p] * ly[p];
+            lx[p] = h;
+            ly[p] = y;
+            const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
+            storeLanes (frame + lanes * p, a < tinyValue ? zero : y);
+        }
+    }
+
+    void store (CombLane* combs) const
+    {
+        for (int c = 0; c < combLanes; ++c)
+        {
+            CombLane& l = combs[c];
+            const int p = c / lanes, j = c % lanes;
+            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
+        }
+    }
+};
+
+// The output's blend: io = (1 - mix) io + w mix, frame by frame.
+struct Blend
+{
+    const Two settledMix, settledDry;
+    const double *mixL, *mixR;
+    double *ioL, *ioR;
+
+    // The arrays in locals: a store through one may not be assumed to leave r alone.
+    explicit Blend (const Recursions& r)
+        : settledMix (loadTwo (r.settledMix)), settledDry (1.0 - settledMix), mixL (r.mixL), mixR (r.mixR),
+          ioL (r.ioL), ioR (r.ioR)
+    {
+    }
+
+    template <bool Settled>
+    [[gnu::always_inline]] void at (int i, Two w) const
+    {
+        const Two dry = { ioL[i], ioR[i] };
+        Two out;
+        if constexpr (Settled)
+            out = settledDry * dry + w * settledMix;
+        else
+        {
+            const Two mix = { mixL[i], mixR[i] };
+            out = (1.0 - mix) * dry + w * mix;
+        }
+        ioL[i] = out[0];
+        ioR[i] = out[1];
+    }
+};
+
+// The input's and the output's filters in one loop, their pairs sharing
+// four-lane registers: the first filters (input high-pass, low shelf), then
+// the second (input low-pass, high shelf).
+template <bool Settled>
+void runInOut (Recursions& r, int n)
+{
+    BiquadsFour first (*r.inputHighPass, *r.lowShelf), second (*r.inputLowPass, *r.highShelf);
+    const Blend blend (r);
+    const double *inL = r.inL, *inR = r.inR, *wetL = r.wetL, *wetR = r.wetR;
+    double* chain = r.chain;
+    for (int i = 0; i < n; ++i)
+    {
+        const Four y = second.process (first.process (Four { inL[i], inR[i], wetL[i], wetR[i] }));
+        storeTwo (chain + 2 * i, Two { y[0], y[1] });
+        blend.at<Settled> (i, Two { y[2], y[3] });
+    }
+    first.store (*r.inputHighPass, *r.lowShelf);
+    second.store (*r.inputLowPass, *r.highShelf);
+}
+
+// One part on its own.
+template <bool In, bool Out, bool Damp, bool Settled>
+void run (Recursions& r, int n)
+{
+    Biquads hp (In ? *r.inputHighPass : BiquadPair {}), lp (In ? *r.inputLowPass : BiquadPair {});
+    Biquads lo (Out ? *r.lowShelf : BiquadPair {}), hi (Out ? *r.highShelf : BiquadPair {});
+    Damping damping (Damp ? r.combs : nullptr);
+    const Blend blend (r);
+    const double *inL = r.inL, *inR = r.inR, *wetL = r.wetL, *wetR = r.wetR;
+    double *chain = r.chain, *frames = r.frames;
+    for (int i = 0; i < n; ++i)
+    {
+        if constexpr (In)
+            storeTwo (chain + 2 * i, lp.process (hp.process (Two { inL[i], inR[i] })));
+        if constexpr (Out)
+            blend.at<Settled> (i, hi.process (lo.process (Two { wetL[i], wetR[i] })));
+        if constexpr (Damp)
+            damping.process (frames + 8 * i);
+    }
+    if constexpr (In)
+    {
+        hp.store (*r.inputHighPass);
+        lp.store (*r.inputLowPass);
+    }
+    if constexpr (Out)
+    {
+        lo.store (*r.lowShelf);
+        hi.store (*r.highShelf);
+    }
+    if constexpr (Damp)
+        damping.store (r.combs);
+}
+
+template <bool In, bool Out, bool Damp>
+void runMixed (Recursions& r, int n)
+{
+    if (Out && r.mixL == nullptr)
+        run<In, Out, Damp, true> (r, n);
+    else
+        run<In, Out, Damp, false> (r, n);
+}
+} // namespace
+
+void recursions (Recursions& r, int n)
+{
+    const bool in = r.inputHighPass != nullptr, out = r.lowShelf != nullptr, damp = r.combs != nullptr;
+    // The damping's eight lanes would crowd the registers of the other two.
+    if (in && out)
+    {
+        if (r.mixL == nullptr)
+            runInOut<true> (r, n);
+        else
+            runInOut<false> (r, n);
+        if (damp)
+            runMixed<false, false, true> (r, n);
+        return;
+    }
+    // Any other choice part by part: the parts do not feed each other.
+    if (in)
+        runMixed<true, false, false> (r, n);
+    if (out)
+        runMixed<false, true, false> (r, n);
+    if (damp)
+        runMixed<false, false, true> (r, n);
+}
+} // namespace AudioDev::Simd::MURKCOIL_SIMD_NS
