@@ -285,64 +285,15 @@ void QVFReverb::triggerKick()
     burstActive = true;
 }
 
-namespace
-{
-using AudioDev::Simd::Pair;
-using AudioDev::Simd::PairBits;
-
-bool sameBits (double a, double b)
-{
-    return std::memcmp (&a, &b, sizeof a) == 0;
-}
-} // namespace
-
 void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
 {
-    using AudioDev::Simd::loadPair;
-    using AudioDev::Simd::storePair;
-    const double f = t.fraction, g = t.oneMinusFraction, fb = feedback;
     if (t.whole == 0 && n > 0)
     {
-        // Each output reads the value written one frame before, a recursion
-        // only through fb y. Guess y by x in that term, work the block out,
-        // and keep it if it reproduces itself: then it is the recursion's
-        // own result, bit for bit. Otherwise frame by frame.
-        const double before = t.buffer[(std::size_t) ((t.write > 0 ? t.write : t.size) - 1)];
-        y[0] = f * before + g * x[0];
-        int i = 1;
-        for (; i + 2 <= n; i += 2)
+        // Each output reads the value written one frame before: worked out
+        // a block at a time where that gives the same bits.
+        if (AudioDev::Simd::activeKernels.zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction,
+                                                          feedback, x, y, n))
         {
-            const Pair last = loadPair (x + i - 1);
-            storePair (y + i, f * (fb * last + last) + g * loadPair (x + i));
-        }
-        for (; i < n; ++i)
-            y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
-
-        PairBits differ {};
-        i = 1;
-        for (; i + 2 <= n; i += 2)
-        {
-            const Pair again = f * (fb * loadPair (y + i - 1) + loadPair (x + i - 1)) + g * loadPair (x + i);
-            differ |= (PairBits) again ^ (PairBits) loadPair (y + i);
-        }
-        bool exact = (differ[0] | differ[1]) == 0;
-        for (; i < n; ++i)
-            exact = exact & sameBits (f * (fb * y[i - 1] + x[i - 1]) + g * x[i], y[i]);
-        if (exact)
-        {
-            for (int done = 0; done < n;)
-            {
-                // Up to the end of the ring, then on from its start.
-                const int run = std::min (n - done, t.size - t.write);
-                double* out = t.buffer + t.write;
-                int j = 0;
-                for (; j + 2 <= run; j += 2)
-                    storePair (out + j, fb * loadPair (y + done + j) + loadPair (x + done + j));
-                for (; j < run; ++j)
-                    out[j] = fb * y[done + j] + x[done + j];
-                done += run;
-                t.write = t.write + run >= t.size ? 0 : t.write + run;
-            }
             t.read = t.write;
             return;
         }

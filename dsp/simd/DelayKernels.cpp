@@ -366,6 +366,46 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
 }
 } // namespace
 
+bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, double fb, const double* x, double* y,
+                     int n)
+{
+    if (n <= 0)
+        return true;
+    y[0] = f * buffer[(write > 0 ? write : size) - 1] + g * x[0];
+    int i = 1;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const Lanes last = loadLanes (x + i - 1);
+        storeLanes (y + i, f * (fb * last + last) + g * loadLanes (x + i));
+    }
+    for (; i < n; ++i)
+        y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
+
+    Bits differ {};
+    i = 1;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const Lanes again = f * (fb * loadLanes (y + i - 1) + loadLanes (x + i - 1)) + g * loadLanes (x + i);
+        differ |= (Bits) again ^ (Bits) loadLanes (y + i);
+    }
+    long long any = 0;
+    for (int k = 0; k < lanes; ++k)
+        any |= differ[k];
+    for (; i < n; ++i)
+    {
+        const double again = f * (fb * y[i - 1] + x[i - 1]) + g * x[i];
+        long long a, b;
+        std::memcpy (&a, &again, sizeof a);
+        std::memcpy (&b, y + i, sizeof b);
+        any |= a ^ b;
+    }
+    if (any != 0)
+        return false;
+    // buffer = y fb + x: the same product as fb y.
+    writeBack (buffer, size, write, y, 1, fb, x, n);
+    return true;
+}
+
 namespace
 {
 // rows[c][i] for c < 6 as frames[8 i + c], lanes 6 and 7 zero; or back.

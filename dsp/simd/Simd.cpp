@@ -14,6 +14,7 @@ namespace AudioDev::Simd
     void combFeedback (CombLane*, const double*, double*, int);                                            \
     void recursions (Recursions&, int);                                                                    \
     void diffusion (AllPassLane*, double*, int);                                                           \
+    bool zeroDelayBlock (double*, int, int&, double, double, double, const double*, double*, int);         \
     void quantizeMix (const double* const*, double*, int, double, double);                                 \
     void toDoubles (const float*, double*, int);                                                           \
     bool toFloats (const double*, float*, int);
@@ -104,6 +105,7 @@ CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }
 CombFeedbackKernel combFeedbackKernel (Isa isa) { return MURKCOIL_PICK (combFeedback); }
 RecursionsKernel recursionsKernel (Isa isa) { return MURKCOIL_PICK (recursions); }
 DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
+ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa) { return MURKCOIL_PICK (zeroDelayBlock); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
@@ -111,6 +113,6 @@ ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
 const Kernels activeKernels = { allPassGroupsKernel (activeIsa()), lfoSinesKernel (activeIsa()),
                                 combTapsKernel (activeIsa()),      combFeedbackKernel (activeIsa()),
                                 recursionsKernel (activeIsa()),    diffusionKernel (activeIsa()),
-                                quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),
+                                zeroDelayBlockKernel (activeIsa()), quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),
                                 toFloatsKernel (activeIsa()) };
 } // namespace AudioDev::Simd

@@ -145,6 +145,16 @@ struct AllPassLane : RingTap
 using DiffusionKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
 DiffusionKernel diffusionKernel (Isa isa);
 
+// A delay line at a whole delay of 0 (each output reads the value written
+// one frame before, f buffer[write - 1] + g x) with feedback fb, on n frames
+// of x into y: worked out a block at a time by guessing y by x in the
+// feedback term, and kept only if the block reproduces itself, then being
+// the frame-by-frame result bit for bit. True if kept, the line written and
+// write moved on by n; false leaves the line as it was (y is scratch then).
+using ZeroDelayBlockKernel = bool (*) (double* buffer, int size, int& write, double f, double g, double fb,
+                                       const double* x, double* y, int n);
+ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa);
+
 // wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
 // quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2). quantize (v, l):
 // l v rounded to a whole float, halves away from zero, divided back by l
@@ -170,6 +180,7 @@ struct Kernels
     CombFeedbackKernel combFeedback;
     RecursionsKernel recursions;
     DiffusionKernel diffusion;
+    ZeroDelayBlockKernel zeroDelayBlock;
     QuantizeMixKernel quantizeMix;
     ToDoublesKernel toDoubles;
     ToFloatsKernel toFloats;
