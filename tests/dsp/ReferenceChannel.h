@@ -12,6 +12,10 @@
 
 namespace ref
 {
+// Filters tuned at or above Nyquist would turn unstable at the lowest rates:
+// every frequency stops at 0.45 x rate.
+inline double below (double f, double sr) { return std::min (f, 0.45 * sr); }
+
 struct Line
 {
     std::vector<double> buf;
@@ -44,7 +48,7 @@ struct OnePole
     double sr = 44100.0, f = 1000.0, b0 = 0, b1 = 0, a1 = 0, x1 = 0, y1 = 0;
     void coeffs()
     {
-        const double w = f * 6.28318530718 / sr;
+        const double w = below (f, sr) * 6.28318530718 / sr;
         const double a = std::cos (w) / (std::sin (w) + 1);
         if (high) { b0 = (a + 1) * 0.5; b1 = -b0; }
         else { b0 = b1 = (1 - a) * 0.5; }
@@ -86,7 +90,7 @@ struct Biquad
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     void coeffs()
     {
-        const double w0 = f * 6.28318530718 / sr, sn = std::sin (w0), cs = std::cos (w0);
+        const double w0 = below (f, sr) * 6.28318530718 / sr, sn = std::sin (w0), cs = std::cos (w0);
         const double A = std::pow (10.0, g / 40);
         double alpha;
         if (type == 1 || type == 2)
@@ -223,7 +227,7 @@ struct Channel
             combLine[k].sr = rate; combLine[k].alloc ((int) rate); combLine[k].setDelayMs (combLine[k].ms);
             combMod[k].init (rate);
         }
-        const double tn = std::tan (2500 * 3.14159265359 / rate);
+        const double tn = std::tan (below (2500, rate) * 3.14159265359 / rate);
         dispC = (tn - 1) / (tn + 1);
         lowShelf.init (rate); highShelf.init (rate);
         pre.sr = rate; pre.alloc ((int) rate); pre.setDelayMs (pre.ms);

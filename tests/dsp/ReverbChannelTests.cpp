@@ -286,10 +286,11 @@ TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
 // seeded as the effect's: sample for sample at several rates and ways of
 // cutting the run into blocks, with every setting moving between settings
 // blocks, a levels that is no power of two, a new rate halfway and the
-// diffusion LFOs falling out of step.
+// diffusion LFOs falling out of step. At 3 kHz the shortest comb is shorter
+// than a chunk, so the combs run in pieces after their input, not ahead of it.
 TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
 {
-    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 3000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 1, 7, 97, 512 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
