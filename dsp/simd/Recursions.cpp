@@ -68,6 +68,25 @@ struct BiquadLanes
         y1 = out;
         return out;
     }
+
+    // process() for an output that is not below the smallest normal, whose
+    // flush would leave it as it is: the test is left off the recursion's
+    // path and its lanes ORed into tiny instead, for the caller to check.
+    [[gnu::always_inline]] V processNoTiny (V x, B& tiny)
+    {
+        V y = b0 * x;
+        y = b1 * x1 + y;
+        y = b2 * x2 + y;
+        y = y - a1y1;
+        y = y - a2 * y2;
+        a1y1 = a1 * y;
+        tiny |= (V) ((B) y & 0x7fffffffffffffffLL) < tinyValue;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
 };
 
 // A left and a right biquad.
@@ -168,20 +187,21 @@ struct Damping
 struct Blend
 {
     const Two settledMix, settledDry;
-    const double *mixL, *mixR;
+    const double *mixL, *mixR, *dryL, *dryR;
     double *ioL, *ioR;
 
-    // The arrays in locals: a store through one may not be assumed to leave r alone.
-    explicit Blend (const Recursions& r)
+    // The arrays in locals: a store through one may not be assumed to leave
+    // r alone. The outputs go to outL and outR when given.
+    explicit Blend (const Recursions& r, double* outL = nullptr, double* outR = nullptr)
         : settledMix (loadTwo (r.settledMix)), settledDry (1.0 - settledMix), mixL (r.mixL), mixR (r.mixR),
-          ioL (r.ioL), ioR (r.ioR)
+          dryL (r.ioL), dryR (r.ioR), ioL (outL != nullptr ? outL : r.ioL), ioR (outR != nullptr ? outR : r.ioR)
     {
     }
 
     template <bool Settled>
     [[gnu::always_inline]] void at (int i, Two w) const
     {
-        const Two dry = { ioL[i], ioR[i] };
+        const Two dry = { dryL[i], dryR[i] };
         Two out;
         if constexpr (Settled)
             out = settledDry * dry + w * settledMix;
@@ -199,7 +219,7 @@ struct Blend
 // four-lane registers: the first filters (input high-pass, low shelf), then
 // the second (input low-pass, high shelf).
 template <bool Settled>
-void runInOut (Recursions& r, int n)
+void runInOutExactly (Recursions& r, int n)
 {
     BiquadsFour first (*r.inputHighPass, *r.lowShelf), second (*r.inputLowPass, *r.highShelf);
     const Blend blend (r);
@@ -213,6 +233,53 @@ void runInOut (Recursions& r, int n)
     }
     first.store (*r.inputHighPass, *r.lowShelf);
     second.store (*r.inputLowPass, *r.highShelf);
+}
+
+// runInOutExactly() as if no filter output came below the smallest normal,
+// which sound never does: without the flush on the recursions' path. Kept
+// (true) if none did, in which case the flush changed nothing; else nothing
+// but chain is touched. n at most most.
+constexpr int most = 256;
+
+template <bool Settled>
+bool runInOutNoTiny (Recursions& r, int n)
+{
+    BiquadsFour first (*r.inputHighPass, *r.lowShelf), second (*r.inputLowPass, *r.highShelf);
+    double outL[most], outR[most];
+    const Blend blend (r, outL, outR);
+    const double *inL = r.inL, *inR = r.inR, *wetL = r.wetL, *wetR = r.wetR;
+    double* chain = r.chain;
+    FourBits tiny {};
+    for (int i = 0; i < n; ++i)
+    {
+        const Four x = first.processNoTiny (Four { inL[i], inR[i], wetL[i], wetR[i] }, tiny);
+        const Four y = second.processNoTiny (x, tiny);
+        storeTwo (chain + 2 * i, Two { y[0], y[1] });
+        blend.at<Settled> (i, Two { y[2], y[3] });
+    }
+    if ((tiny[0] | tiny[1] | tiny[2] | tiny[3]) != 0)
+        return false;
+    first.store (*r.inputHighPass, *r.lowShelf);
+    second.store (*r.inputLowPass, *r.highShelf);
+    std::memcpy (r.ioL, outL, sizeof (double) * (size_t) n);
+    std::memcpy (r.ioR, outR, sizeof (double) * (size_t) n);
+    return true;
+}
+
+template <bool Settled>
+void runInOut (Recursions& r, int n)
+{
+    for (int start = 0; start < n; start += most)
+    {
+        Recursions p = r;
+        p.inL += start, p.inR += start, p.chain += 2 * start, p.wetL += start, p.wetR += start;
+        p.ioL += start, p.ioR += start;
+        if (! Settled)
+            p.mixL += start, p.mixR += start;
+        const int m = n - start < most ? n - start : most;
+        if (! runInOutNoTiny<Settled> (p, m))
+            runInOutExactly<Settled> (p, m);
+    }
 }
 
 // One part on its own.
