@@ -11,8 +11,6 @@ namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
 namespace
 {
-typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
-
 #if defined(__AVX512F__)
 typedef __m256 Floats;
 Lanes widen (Floats f) { return (Lanes) _mm512_mask_cvtps_pd (_mm512_setzero_pd(), 0xff, f); }

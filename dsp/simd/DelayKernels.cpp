@@ -18,19 +18,6 @@ typedef double D8 __attribute__ ((vector_size (64)));
 typedef long long L8 __attribute__ ((vector_size (64)));
 typedef float F8 __attribute__ ((vector_size (32)));
 typedef int I8 __attribute__ ((vector_size (32)));
-typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
-
-// Just under the smallest normal double: the filters store smaller magnitudes as 0.
-constexpr double tinyValue = 2.22507e-308;
-
-Lanes loadLanes (const double* p)
-{
-    Lanes v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
 
 bool isPowerOfTwo (double v)
 {

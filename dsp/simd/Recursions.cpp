@@ -13,10 +13,6 @@ namespace
 {
 typedef double Two __attribute__ ((vector_size (16)));
 typedef long long TwoBits __attribute__ ((vector_size (16)));
-typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
-
-// Just under the smallest normal double: the filters store smaller magnitudes as 0.
-constexpr double tinyValue = 2.22507e-308;
 
 Two loadTwo (const double* p)
 {
@@ -26,15 +22,6 @@ Two loadTwo (const double* p)
 }
 
 void storeTwo (double* p, Two v) { std::memcpy (p, &v, sizeof v); }
-
-Lanes loadLanes (const double* p)
-{
-    Lanes v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
 
 typedef double Four __attribute__ ((vector_size (32)));
 typedef long long FourBits __attribute__ ((vector_size (32)));

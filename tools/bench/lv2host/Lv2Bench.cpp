@@ -5,7 +5,8 @@
 // usage: murkcoil_lv2_bench [--seconds S] [--repeats N] [--block N]
 //                           [--rates R1,R2,..] [--idle SETTLE_S] [--bundle DIR]... LABEL=URI...
 // --idle measures silence in, after a second of material and SETTLE_S seconds
-// of silence for the tail to die away.
+// of silence for the tail to die away. The plug-ins' timed runs take turns, a
+// round at a time, and each keeps its best.
 // The first plug-in named is the reference of the printed ratios.
 
 #include <lilv/lilv.h>
@@ -145,62 +146,73 @@ std::vector<float> makeInput (int frames, double rate, int channel)
     return in;
 }
 
-struct Measurement
-{
-    bool ok = false;
-    double nsPerFrame = 0.0, realTime = 0.0;
-    std::string error;
-};
-
-class Bench
+// One plug-in instance at one rate, set up and warmed up (and for idle, past
+// its settling silence), timed a run of the material at a time: the caller
+// interleaves the runs of all plug-ins, so that a noisy stretch of the
+// machine does not fall on one plug-in alone.
+class Session
 {
 public:
-    Bench (LilvWorld* w, int blockSize, double idleSettleSeconds)
-        : world (w), block (blockSize), settle (idleSettleSeconds)
+    Session (LilvWorld* world, const LilvPlugin* plugin, double rate, double seconds, int blockSize, double settle)
+        : block (blockSize), idle (settle > 0.0), rate (rate)
     {
-        audioPort = lilv_new_uri (world, LV2_CORE__AudioPort);
-        controlPort = lilv_new_uri (world, LV2_CORE__ControlPort);
-        cvPort = lilv_new_uri (world, LV2_CORE__CVPort);
-        atomPort = lilv_new_uri (world, LV2_ATOM__AtomPort);
-        inputPort = lilv_new_uri (world, LV2_CORE__InputPort);
-        outputPort = lilv_new_uri (world, LV2_CORE__OutputPort);
-    }
-    ~Bench()
-    {
-        for (auto* n : { audioPort, controlPort, cvPort, atomPort, inputPort, outputPort })
+        LilvNode* audioPort = lilv_new_uri (world, LV2_CORE__AudioPort);
+        LilvNode* controlPort = lilv_new_uri (world, LV2_CORE__ControlPort);
+        LilvNode* atomPort = lilv_new_uri (world, LV2_ATOM__AtomPort);
+        LilvNode* inputPort = lilv_new_uri (world, LV2_CORE__InputPort);
+        setUp (plugin, audioPort, controlPort, atomPort, inputPort, seconds);
+        for (auto* n : { audioPort, controlPort, atomPort, inputPort })
             lilv_node_free (n);
+        if (instance == nullptr)
+            return;
+        lilv_instance_activate (instance);
+        runFrames (std::min (frames, (int) rate / block * block)); // warm-up: caches, first allocations
+        if (idle)
+            runFrames ((int) (settle * rate), true);
     }
 
-    Measurement measure (const LilvPlugin* plugin, double rate, double seconds, int repeats)
+    ~Session()
     {
-        Measurement m;
+        if (instance == nullptr)
+            return;
+        lilv_instance_deactivate (instance);
+        lilv_instance_free (instance);
+    }
+
+    Session (const Session&) = delete;
+    Session& operator= (const Session&) = delete;
+
+    bool ok() const { return instance != nullptr; }
+    const std::string& error() const { return why; }
+    int framesPerRun() const { return frames; }
+
+    // The CPU seconds of one run of the material.
+    double timeOnce()
+    {
+        const double start = threadCpuSeconds();
+        runFrames (frames, idle);
+        return threadCpuSeconds() - start;
+    }
+
+private:
+    void setUp (const LilvPlugin* plugin, const LilvNode* audioPort, const LilvNode* controlPort,
+                const LilvNode* atomPort, const LilvNode* inputPort, double seconds)
+    {
         const auto intType = uridMap.map (LV2_ATOM__Int), floatType = uridMap.map (LV2_ATOM__Float);
-        const int32_t maxBlock = block, minBlock = 1, nominal = block, sequenceSize = (int32_t) atomCapacity;
-        const float sampleRate = (float) rate;
-        const LV2_Options_Option options[] = {
-            { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
-            { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &nominal },
-            { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
-            { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
+        maxBlock = nominal = block;
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock };
+        options[2] = { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &nominal };
+        options[3] = { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize };
+        options[4] = { LV2_OPTIONS_INSTANCE, 0, uridMap.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate };
+        options[5] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        sampleRate = (float) rate;
 
-        LV2_URID_Map map { nullptr, mapUri };
-        LV2_URID_Unmap unmap { nullptr, unmapUri };
-        LV2_Log_Log log { nullptr, logPrintf, logVPrintf };
-        Worker worker;
-        LV2_Worker_Schedule schedule { &worker, Worker::schedule };
-        LV2_Feature fMap { LV2_URID__map, &map }, fUnmap { LV2_URID__unmap, &unmap },
-            fOptions { LV2_OPTIONS__options, (void*) options }, fBounded { LV2_BUF_SIZE__boundedBlockLength, nullptr },
-            fLog { LV2_LOG__log, &log }, fSchedule { LV2_WORKER__schedule, &schedule };
-        const LV2_Feature* features[] = { &fMap, &fUnmap, &fOptions, &fBounded, &fLog, &fSchedule, nullptr };
-
-        LilvInstance* instance = lilv_plugin_instantiate (plugin, rate, features);
+        instance = lilv_plugin_instantiate (plugin, rate, features);
         if (instance == nullptr)
         {
-            m.error = "could not be instantiated";
-            return m;
+            why = "could not be instantiated";
+            return;
         }
         worker.iface = static_cast<const LV2_Worker_Interface*> (lilv_instance_get_extension_data (instance, LV2_WORKER__interface));
 
@@ -208,7 +220,7 @@ public:
         std::vector<float> mins (numPorts), maxs (numPorts), defaults (numPorts);
         lilv_plugin_get_port_ranges_float (plugin, mins.data(), maxs.data(), defaults.data());
 
-        std::vector<PortBuffer> ports (numPorts);
+        ports.resize (numPorts);
         int audioIns = 0, audioOuts = 0;
         for (uint32_t i = 0; i < numPorts; ++i)
         {
@@ -242,77 +254,77 @@ public:
         if (audioIns < 1 || audioOuts < 1)
         {
             lilv_instance_free (instance);
-            m.error = "has no audio input or output";
-            return m;
+            instance = nullptr;
+            why = "has no audio input or output";
+            return;
         }
 
-        const auto sequenceType = uridMap.map (LV2_ATOM__Sequence), chunkType = uridMap.map (LV2_ATOM__Chunk);
-        auto resetAtoms = [&] {
-            for (auto& p : ports)
-            {
-                if (p.kind == PortBuffer::atomIn)
-                {
-                    auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (p.atom.data());
-                    seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
-                    seq->atom.type = sequenceType;
-                    seq->body.unit = 0;
-                    seq->body.pad = 0;
-                }
-                else if (p.kind == PortBuffer::atomOut)
-                {
-                    auto* a = reinterpret_cast<LV2_Atom*> (p.atom.data());
-                    a->size = (uint32_t) (atomCapacity - sizeof (LV2_Atom));
-                    a->type = chunkType;
-                }
-            }
-        };
-
-        const int frames = (int) (seconds * rate) / block * block;
-        const std::vector<float> input[2] = { makeInput (frames, rate, 0), makeInput (frames, rate, 1) };
-
-        auto runFrames = [&] (int count, bool silent = false) {
-            for (int pos = 0; pos + block <= count; pos += block)
-            {
-                for (auto& p : ports)
-                    if (p.kind == PortBuffer::audioIn)
-                    {
-                        if (silent)
-                            std::fill (p.samples.begin(), p.samples.end(), 0.0f);
-                        else
-                            std::memcpy (p.samples.data(), input[std::min (p.audioIndex, 1)].data() + (pos % frames), sizeof (float) * (size_t) block);
-                    }
-                resetAtoms();
-                lilv_instance_run (instance, (uint32_t) block);
-                worker.afterRun (lilv_instance_get_handle (instance));
-            }
-        };
-
-        lilv_instance_activate (instance);
-        runFrames (std::min (frames, (int) rate / block * block)); // warm-up: caches, first allocations
-        const bool idle = settle > 0.0;
-        if (idle)
-            runFrames ((int) (settle * rate), true);
-        double best = 1e30;
-        for (int r = 0; r < repeats; ++r)
-        {
-            const double start = threadCpuSeconds();
-            runFrames (frames, idle);
-            best = std::min (best, threadCpuSeconds() - start);
-        }
-        lilv_instance_deactivate (instance);
-        lilv_instance_free (instance);
-
-        m.ok = true;
-        m.nsPerFrame = best * 1e9 / frames;
-        m.realTime = (frames / rate) / best;
-        return m;
+        frames = (int) (seconds * rate) / block * block;
+        input[0] = makeInput (frames, rate, 0);
+        input[1] = makeInput (frames, rate, 1);
     }
 
-private:
-    LilvWorld* world;
-    int block;
-    double settle;
-    LilvNode *audioPort, *controlPort, *cvPort, *atomPort, *inputPort, *outputPort;
+    void resetAtoms()
+    {
+        const auto sequenceType = uridMap.map (LV2_ATOM__Sequence), chunkType = uridMap.map (LV2_ATOM__Chunk);
+        for (auto& p : ports)
+        {
+            if (p.kind == PortBuffer::atomIn)
+            {
+                auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (p.atom.data());
+                seq->atom.size = sizeof (LV2_Atom_Sequence_Body);
+                seq->atom.type = sequenceType;
+                seq->body.unit = 0;
+                seq->body.pad = 0;
+            }
+            else if (p.kind == PortBuffer::atomOut)
+            {
+                auto* a = reinterpret_cast<LV2_Atom*> (p.atom.data());
+                a->size = (uint32_t) (atomCapacity - sizeof (LV2_Atom));
+                a->type = chunkType;
+            }
+        }
+    }
+
+    void runFrames (int count, bool silent = false)
+    {
+        for (int pos = 0; pos + block <= count; pos += block)
+        {
+            for (auto& p : ports)
+                if (p.kind == PortBuffer::audioIn)
+                {
+                    if (silent)
+                        std::fill (p.samples.begin(), p.samples.end(), 0.0f);
+                    else
+                        std::memcpy (p.samples.data(), input[std::min (p.audioIndex, 1)].data() + (pos % frames),
+                                     sizeof (float) * (size_t) block);
+                }
+            resetAtoms();
+            lilv_instance_run (instance, (uint32_t) block);
+            worker.afterRun (lilv_instance_get_handle (instance));
+        }
+    }
+
+    const int block;
+    const bool idle;
+    const double rate;
+    int32_t maxBlock = 0, minBlock = 1, nominal = 0, sequenceSize = (int32_t) atomCapacity;
+    float sampleRate = 0.0f;
+    LV2_Options_Option options[6] {};
+    LV2_URID_Map map { nullptr, mapUri };
+    LV2_URID_Unmap unmap { nullptr, unmapUri };
+    LV2_Log_Log log { nullptr, logPrintf, logVPrintf };
+    Worker worker;
+    LV2_Worker_Schedule schedule { &worker, Worker::schedule };
+    LV2_Feature fMap { LV2_URID__map, &map }, fUnmap { LV2_URID__unmap, &unmap },
+        fOptions { LV2_OPTIONS__options, options }, fBounded { LV2_BUF_SIZE__boundedBlockLength, nullptr },
+        fLog { LV2_LOG__log, &log }, fSchedule { LV2_WORKER__schedule, &schedule };
+    const LV2_Feature* features[7] = { &fMap, &fUnmap, &fOptions, &fBounded, &fLog, &fSchedule, nullptr };
+    LilvInstance* instance = nullptr;
+    std::vector<PortBuffer> ports;
+    std::vector<float> input[2];
+    int frames = 0;
+    std::string why;
 };
 
 [[noreturn]] void usage (const char* why)
@@ -391,37 +403,56 @@ int main (int argc, char** argv)
     const LilvPlugins* all = lilv_world_get_all_plugins (world);
     int failures = 0;
     {
-        // Scoped: the bench frees its nodes before the world goes.
-        Bench bench (world, block, idleSettle);
         const auto relative = "speed vs " + plugins[0].first;
         std::printf ("%-8s %-16s %12s %14s %20s\n", "rate", "plug-in", "ns/frame", "x real time", relative.c_str());
         for (double rate : rates)
         {
+            // Every plug-in set up first, then the timed runs in rounds, each
+            // round starting one plug-in further on: best of repeats each.
+            std::vector<std::unique_ptr<Session>> sessions;
+            std::vector<std::string> errors (plugins.size());
+            for (size_t k = 0; k < plugins.size(); ++k)
+            {
+                LilvNode* uri = lilv_new_uri (world, plugins[k].second.c_str());
+                const LilvPlugin* plugin = lilv_plugins_get_by_uri (all, uri);
+                lilv_node_free (uri);
+                if (plugin == nullptr)
+                {
+                    errors[k] = "not found (" + plugins[k].second + ")";
+                    sessions.emplace_back();
+                    continue;
+                }
+                sessions.push_back (std::make_unique<Session> (world, plugin, rate, seconds, block, idleSettle));
+                if (! sessions.back()->ok())
+                    errors[k] = sessions.back()->error();
+            }
+            std::vector<double> best (plugins.size(), 1e30);
+            for (int r = 0; r < repeats; ++r)
+                for (size_t j = 0; j < plugins.size(); ++j)
+                {
+                    const size_t k = (j + (size_t) r) % plugins.size();
+                    if (errors[k].empty())
+                        best[k] = std::min (best[k], sessions[k]->timeOnce());
+                }
+
             double reference = 0.0;
             for (size_t k = 0; k < plugins.size(); ++k)
             {
-                const auto& [label, uriText] = plugins[k];
-                LilvNode* uri = lilv_new_uri (world, uriText.c_str());
-                const LilvPlugin* plugin = lilv_plugins_get_by_uri (all, uri);
-                lilv_node_free (uri);
-                Measurement m;
-                if (plugin == nullptr)
-                    m.error = "not found (" + uriText + ")";
-                else
-                    m = bench.measure (plugin, rate, seconds, repeats);
-
-                if (! m.ok)
+                const auto& label = plugins[k].first;
+                if (! errors[k].empty())
                 {
-                    std::printf ("%-8.0f %-16s %s\n", rate, label.c_str(), m.error.c_str());
+                    std::printf ("%-8.0f %-16s %s\n", rate, label.c_str(), errors[k].c_str());
                     ++failures;
                     continue;
                 }
+                const int frames = sessions[k]->framesPerRun();
+                const double nsPerFrame = best[k] * 1e9 / frames, realTime = (frames / rate) / best[k];
                 if (k == 0)
-                    reference = m.realTime;
+                    reference = realTime;
                 char ratio[32] = "-";
                 if (reference > 0.0)
-                    std::snprintf (ratio, sizeof ratio, "%.2f", m.realTime / reference);
-                std::printf ("%-8.0f %-16s %12.1f %13.1fx %20s\n", rate, label.c_str(), m.nsPerFrame, m.realTime, ratio);
+                    std::snprintf (ratio, sizeof ratio, "%.2f", realTime / reference);
+                std::printf ("%-8.0f %-16s %12.1f %13.1fx %20s\n", rate, label.c_str(), nsPerFrame, realTime, ratio);
                 std::fflush (stdout);
             }
         }
