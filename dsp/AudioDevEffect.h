@@ -65,12 +65,14 @@ private:
 
     // Interleaved (left, right) frames for the dispersion chains, four
     // frames of history in front; members, so the audio path never allocates.
-    alignas (16) double chainBufA[2 * (4 + maxChunk)] = {};
-    alignas (16) double chainBufB[2 * (4 + maxChunk)] = {};
-    double wetL[maxChunk] = {};
-    double wetR[maxChunk] = {};
-    double sines[7 * maxChunk] = {};
-    double scratch[QVFReverb::scratchSize (maxChunk)] = {};
+    // Cache-line aligned, as the chunk buffers below: the kernels' widest
+    // loads and stores then never straddle two lines.
+    alignas (64) double chainBufA[2 * (4 + maxChunk)] = {};
+    alignas (64) double chainBufB[2 * (4 + maxChunk)] = {};
+    alignas (64) double wetL[maxChunk] = {};
+    alignas (64) double wetR[maxChunk] = {};
+    alignas (64) double sines[7 * maxChunk] = {};
+    alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)] = {};
 
     // The dispersion chains' kernel for this CPU; null: the two-lane loop.
     AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;
