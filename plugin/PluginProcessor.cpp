@@ -101,7 +101,7 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // stack, so nothing is allocated here. Other than stereo, channel 0 feeds
     // both sides and only the left output is kept, as before.
     constexpr int chunk = AudioDevEffect::maxChunk;
-    double l[chunk], r[chunk];
+    alignas (64) double l[chunk], r[chunk];
     for (int start = 0; start < s; start += chunk)
     {
         const int m = std::min (chunk, s - start);
