@@ -151,8 +151,8 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     // CPU to overlap its iterations. A kick's noise is still drawn frame by
     // frame, left, then right (a kick cannot start within a chunk, only end).
     // When the combs read nothing the chunk writes, everything from their
-    // taps to the output comes first, so that the input's, the output's and
-    // the combs' filters run in one loop.
+    // taps to the output comes first, so that the input's and the output's
+    // filters run in one loop.
     AudioDev::Simd::CombLane combLanes[AudioDev::Simd::combLanes];
     const bool combsAhead = QVFReverb::combsAhead (left, right, n);
     if (combsAhead)

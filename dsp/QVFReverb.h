@@ -150,7 +150,7 @@ public:
     // The stages of a chunk whose recursions do not feed each other: the
     // input steps (see processInputPair()) when inA is given, the output steps
     // (see processOutputPair()) when wetA is, the combs' damping filters on
-    // frames when combs is; their recursions in one loop.
+    // frames when combs is (see AudioDev::Simd::Recursions).
     struct Stages
     {
         const double* inA = nullptr;
@@ -174,9 +174,10 @@ public:
     static bool combsAhead (const QVFReverb& a, const QVFReverb& b, int n);
 
     // The first half of a chunk of n frames on both channels when
-    // combsAhead(): the combs' taps, detune lines and quantisers, then in one
-    // loop the input steps (chain receives them), the output steps (ioA and
-    // ioB hold the dry input and receive the output) and the combs' damping.
+    // combsAhead(): the combs' taps, detune lines and quantisers, then the
+    // input steps (chain receives them) and the output steps (ioA and ioB
+    // hold the dry input and receive the output) in one loop, and the combs'
+    // damping.
     // combSines as for processCombPair(); lanes keep the combs for
     // processChunkEnd(), which gets the same scratch (scratchSize (n)).
     static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
