@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/Filters.h"
-#include "dsp/simd/Pair.h"
 #include "dsp/simd/LfoSineSeries.h"
 
 #include <algorithm>
@@ -280,9 +279,40 @@ struct SineLfo
             phase -= period;
     }
 
+    // Whether the next n steps can be had without their chain of additions.
+    // Within one binade [2^(e-1), 2^e) every phase is a whole number of its
+    // ulps, so each step adds the increment rounded to whole ulps: the same
+    // r every time, unless the increment lies halfway between two (then the
+    // rounding goes to even, which depends on the phase). The phase after i
+    // steps is then phase + i r exactly, the product and the sum being whole
+    // ulps below 2^e. True, with r, when no step leaves the binade or wraps.
+    bool stepsExact (int n, double& r) const
+    {
+        const double p = phase;
+        if (! (increment >= 0.0 && p >= 0x1p-1000 && p < period && n >= 0))
+            return false;
+        int e = 0;
+        std::frexp (p, &e);
+        const double top = std::ldexp (1.0, e), ulp = std::ldexp (1.0, e - 53);
+        r = (p + increment) - p;
+        const double off = increment - r;
+        if (off == 0.5 * ulp || off == -0.5 * ulp)
+            return false;
+        // Each exact sum then stays over three ulps under 2^e, rounding included.
+        const double end = p + (double) n * r;
+        return end <= top - 4.0 * ulp && end < period;
+    }
+
     // out[i] = lfoSine (phase) then step(), for i < n.
     void fill (double* out, int n)
     {
+        double r = 0.0;
+        if (stepsExact (n, r))
+        {
+            Simd::activeKernels.lfoSineRun (lfoSineTable.s, lfoSineTable.c, phase, r, out, n);
+            phase = phase + (double) n * r;
+            return;
+        }
         double p = phase;
         for (int i = 0; i < n; ++i)
         {
@@ -295,73 +325,20 @@ struct SineLfo
         lfoSines (out, n);
     }
 
-    // fill() on several LFOs at once, lfo j into out + j * n: their phase
-    // recursions side by side rather than one after another, and without the
-    // wrap test where it cannot fire (see stepMany()).
+    // fill() on several LFOs, lfo j into out + j * n.
     template <std::size_t N>
     static void fillMany (SineLfo* const (&lfos)[N], double* out, int n)
     {
-        double p[N], inc[N];
         for (std::size_t j = 0; j < N; ++j)
-        {
-            p[j] = lfos[j]->phase;
-            inc[j] = lfos[j]->increment;
-        }
-        // Unrolled, so each phase stays in a register.
-        for (int i = 0; i < n; ++i)
-#pragma GCC unroll 8
-            for (std::size_t j = 0; j < N; ++j)
-            {
-                out[j * (std::size_t) n + (std::size_t) i] = p[j];
-                p[j] = p[j] + inc[j];
-            }
-        for (std::size_t j = 0; j < N; ++j)
-        {
-            SineLfo& lfo = *lfos[j];
-            double* run = out + j * (std::size_t) n;
-            const bool ascending = lfo.increment >= 0.0 && p[j] < lfo.period;
-            if (ascending)
-                lfo.phase = p[j];
-            else
-                for (int i = 0; i < n; ++i)
-                {
-                    run[i] = lfo.phase;
-                    lfo.step();
-                }
-            lfoSines (run, n, ascending);
-        }
+            lfos[j]->fill (out + j * (std::size_t) n, n);
     }
 
-    // n calls of step() on each of several LFOs, their additions side by side,
-    // two to a register. As in skip(): a sum that ends below the period never
-    // wrapped, so its plain additions are the steps' own; an LFO whose sum
-    // does not (or whose increment is negative) takes its steps one by one.
+    // n calls of step() on each of several LFOs.
     template <std::size_t N>
     static void stepMany (SineLfo* const (&lfos)[N], int n)
     {
-        constexpr std::size_t pairs = (N + 1) / 2;
-        Simd::Pair p[pairs], inc[pairs];
-        for (std::size_t j = 0; j < pairs; ++j)
-            for (std::size_t k = 0; k < 2; ++k)
-            {
-                const bool used = 2 * j + k < N;
-                p[j][k] = used ? lfos[2 * j + k]->phase : 0.0;
-                inc[j][k] = used ? lfos[2 * j + k]->increment : 0.0;
-            }
-        for (int i = 0; i < n; ++i)
-#pragma GCC unroll 16
-            for (std::size_t j = 0; j < pairs; ++j)
-                p[j] = p[j] + inc[j];
-        for (std::size_t j = 0; j < N; ++j)
-        {
-            SineLfo& lfo = *lfos[j];
-            const double sum = p[j / 2][j % 2];
-            if (lfo.increment >= 0.0 && sum < lfo.period)
-                lfo.phase = sum;
-            else
-                for (int i = 0; i < n; ++i)
-                    lfo.step();
-        }
+        for (SineLfo* lfo : lfos)
+            lfo->skip (n);
     }
 
     // n calls of step(). The sum only grows with a non-negative increment, so
@@ -369,6 +346,12 @@ struct SineLfo
     // are the steps' own; otherwise the steps are taken one by one.
     void skip (int n)
     {
+        double r = 0.0;
+        if (stepsExact (n, r))
+        {
+            phase = phase + (double) n * r;
+            return;
+        }
         if (increment >= 0.0)
         {
             double p = phase;

@@ -37,30 +37,31 @@ double sineOf (double p, const double* sinTable, const double* cosTable)
 }
 } // namespace
 
-void lfoSines (const double* sinTable, const double* cosTable, double* io, int n, bool ascending)
+namespace
+{
+// The sines of n phases: phases (i) gives the lanes from frame i on, phase (i)
+// frame i alone. ascending: the caller knows they never decrease (no wrap).
+template <class Phases, class Phase>
+void sinesOf (Phases&& phases, Phase&& phase, const double* sinTable, const double* cosTable, double* out, int n,
+              bool ascending)
 {
     int i = 0;
-    if (ascending && n >= lanes && io[0] >= 0.0 && io[n - 1] < 8.0 && (int) (io[0] * 16.0) == (int) (io[n - 1] * 16.0))
+    const double first = n > 0 ? phase (0) : 0.0, last = n > 0 ? phase (n - 1) : 0.0;
+    if (ascending && n >= lanes && first >= 0.0 && last < 8.0 && (int) (first * 16.0) == (int) (last * 16.0))
     {
         // Every phase lies between the first and the last, on their grid point.
-        const int k = (int) (io[0] * 16.0);
+        const int k = (int) (first * 16.0);
         const Lanes kd = (double) k + Lanes {}, sa = sinTable[k] + Lanes {}, ca = cosTable[k] + Lanes {};
         for (; i + lanes <= n; i += lanes)
-        {
-            Lanes p;
-            std::memcpy (&p, io + i, sizeof p);
-            const Lanes y = lfoSineFromGrid (p - kd * 0.0625, sa, ca);
-            std::memcpy (io + i, &y, sizeof y);
-        }
+            storeLanes (out + i, lfoSineFromGrid (phases (i) - kd * 0.0625, sa, ca));
     }
     for (; i + lanes <= n; i += lanes)
     {
-        Lanes p;
-        std::memcpy (&p, io + i, sizeof p);
+        const Lanes p = phases (i);
         if (! allSet ((p >= 0.0) & (p < 8.0)))
         {
             for (int j = 0; j < lanes; ++j)
-                io[i + j] = sineOf (io[i + j], sinTable, cosTable);
+                out[i + j] = sineOf (phase (i + j), sinTable, cosTable);
             continue;
         }
         const Indices k = __builtin_convertvector (p * 16.0, Indices);
@@ -71,8 +72,7 @@ void lfoSines (const double* sinTable, const double* cosTable, double* io, int n
         if (allSet (kd == kd[0]))
         {
             const Lanes sa = sinTable[k[0]] + Lanes {}, ca = cosTable[k[0]] + Lanes {};
-            const Lanes y = lfoSineFromGrid (d, sa, ca);
-            std::memcpy (io + i, &y, sizeof y);
+            storeLanes (out + i, lfoSineFromGrid (d, sa, ca));
             continue;
         }
         // Masked gathers: the plain ones leave their source undefined (and warn).
@@ -91,10 +91,42 @@ void lfoSines (const double* sinTable, const double* cosTable, double* io, int n
             ca[j] = cosTable[k[j]];
         }
 #endif
-        const Lanes y = lfoSineFromGrid (d, sa, ca);
-        std::memcpy (io + i, &y, sizeof y);
+        storeLanes (out + i, lfoSineFromGrid (d, sa, ca));
     }
     for (; i < n; ++i)
-        io[i] = sineOf (io[i], sinTable, cosTable);
+        out[i] = sineOf (phase (i), sinTable, cosTable);
+}
+} // namespace
+
+void lfoSines (const double* sinTable, const double* cosTable, double* io, int n, bool ascending)
+{
+    sinesOf ([io] (int i) { return loadLanes (io + i); }, [io] (int i) { return io[i]; }, sinTable, cosTable, io, n,
+             ascending);
+}
+
+void lfoSineRun (const double* sinTable, const double* cosTable, double start, double step, double* out, int n)
+{
+    Lanes iota;
+    for (int j = 0; j < lanes; ++j)
+        iota[j] = (double) j;
+    const double last = start + (double) (n - 1) * step;
+    if (n >= lanes && start >= 0.0 && last < 8.0 && (int) (start * 16.0) == (int) (last * 16.0))
+    {
+        // One grid point: the offsets from it move on by whole ulps too, so
+        // each sum below is exact, the same as the phase less the point.
+        const int k = (int) (start * 16.0);
+        const Lanes sa = sinTable[k] + Lanes {}, ca = cosTable[k] + Lanes {};
+        Lanes d = (start - k * 0.0625) + iota * step;
+        const double stride = lanes * step;
+        int i = 0;
+        for (; i + lanes <= n; i += lanes, d = d + stride)
+            storeLanes (out + i, lfoSineFromGrid (d, sa, ca));
+        for (; i < n; ++i)
+            out[i] = sineOf (start + (double) i * step, sinTable, cosTable);
+        return;
+    }
+    // Each product and sum is exact (see SineLfo::stepsExact()).
+    sinesOf ([=] (int i) { return start + (iota + (double) i) * step; },
+             [=] (int i) { return start + (double) i * step; }, sinTable, cosTable, out, n, true);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

@@ -10,6 +10,7 @@ namespace AudioDev::Simd
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
     void allPassGroups (const double*, double*, double*, int, double*, int);                              \
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
+    void lfoSineRun (const double*, const double*, double, double, double*, int);                          \
     void combTaps (CombLane*, double*, double*, int);                                                      \
     void combFeedback (CombLane*, const double*, double*, int);                                            \
     void recursions (Recursions&, int);                                                                    \
@@ -101,6 +102,7 @@ Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 // The baseline has no kernel here: the two-lane stage-by-stage loop is faster there.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
 LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
+LfoSineRunKernel lfoSineRunKernel (Isa isa) { return MURKCOIL_PICK (lfoSineRun); }
 CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }
 CombFeedbackKernel combFeedbackKernel (Isa isa) { return MURKCOIL_PICK (combFeedback); }
 RecursionsKernel recursionsKernel (Isa isa) { return MURKCOIL_PICK (recursions); }
@@ -111,6 +113,7 @@ ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
 
 const Kernels activeKernels = { allPassGroupsKernel (activeIsa()), lfoSinesKernel (activeIsa()),
+                                lfoSineRunKernel (activeIsa()),
                                 combTapsKernel (activeIsa()),      combFeedbackKernel (activeIsa()),
                                 recursionsKernel (activeIsa()),    diffusionKernel (activeIsa()),
                                 zeroDelayBlockKernel (activeIsa()), quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),

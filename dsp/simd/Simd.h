@@ -35,6 +35,13 @@ using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable,
 
 LfoSinesKernel lfoSinesKernel (Isa isa);
 
+// The LFO sines of the n phases start + i step, each of which the caller
+// knows to be exact as written (see SineLfo::stepsExact()), into out.
+using LfoSineRunKernel = void (*) (const double* sinTable, const double* cosTable, double start, double step,
+                                   double* out, int n);
+
+LfoSineRunKernel lfoSineRunKernel (Isa isa);
+
 // A detune line (a delay swinging along its LFO's sine, no feedback) as
 // plain values for the kernels, which read them and write them back.
 // A delay line's ring and its tap (the whole and fractional delay), as
@@ -178,6 +185,7 @@ struct Kernels
 {
     AllPassGroupsKernel allPassGroups;
     LfoSinesKernel lfoSines;
+    LfoSineRunKernel lfoSineRun;
     CombTapsKernel combTaps;
     CombFeedbackKernel combFeedback;
     RecursionsKernel recursions;

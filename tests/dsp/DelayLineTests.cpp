@@ -285,6 +285,54 @@ TEST (LfoSine, CloseToStdSinAndFallsBackOutsideRange)
     EXPECT_TRUE (std::isnan (lfoSine (std::nan (""))));
 }
 
+// fill() and skip() work the phases of a run without their chain of
+// additions where they can: the same phases and sines, bit for bit, as
+// step() one by one, in the cases that decide it (a binade's edge, a wrap, an
+// increment halfway between two ulps, phase 0, a negative increment).
+TEST (SineLfo, RunsEqualStepsOneByOne)
+{
+    using AudioDev::Delay::SineLfo;
+    const double ulpOne = std::ldexp (1.0, -52); // phases in [1, 2)
+    struct Case
+    {
+        double phase, increment;
+    };
+    std::vector<Case> cases = {
+        { 1.5, 0.13 / 48000.0 * 6.28318530718 },   { 3.0, 0.43 / 8000.0 * 6.28318530718 },
+        { 0.7, 0.25 / 384000.0 * 6.28318530718 },  { 2.0 - 1.0e-3, 0.41 / 44100.0 * 6.28318530718 },
+        { 4.0 - 3.0 * ulpOne, ulpOne },             { 6.28318530718 - 2.0e-3, 0.31 / 48000.0 * 6.28318530718 },
+        { 1.25, ulpOne * 1000.5 },                  { 1.25 + ulpOne, ulpOne * 1000.5 },
+        { 1.25 + ulpOne, ulpOne * 0.5 },
+        { 1.25, ulpOne * 0.25 },                    { 0.0, 0.17 / 48000.0 * 6.28318530718 },
+        { 1.0e-9, 1.0e-7 },                         { 3.0, -1.0e-4 },
+        { 5.0, 3.0 },                               { 1.0, 0.0 },
+    };
+    std::mt19937_64 rng (11);
+    std::uniform_real_distribution<double> phase (0.0, 6.28), rate (0.01, 10.0);
+    for (int k = 0; k < 200; ++k)
+        cases.push_back ({ phase (rng), rate (rng) / 44100.0 * 6.28318530718 });
+
+    for (const Case& c : cases)
+        for (int n : { 256, 77, 1 })
+        {
+            SineLfo one, run, skipped;
+            for (SineLfo* l : { &one, &run, &skipped })
+                l->phase = c.phase, l->increment = c.increment;
+            std::vector<double> want ((size_t) n), got ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                want[(size_t) i] = AudioDev::Delay::lfoSine (one.phase);
+                one.step();
+            }
+            run.fill (got.data(), n);
+            skipped.skip (n);
+            EXPECT_EQ (std::memcmp (want.data(), got.data(), sizeof (double) * (size_t) n), 0)
+                << c.phase << " + " << c.increment << " x " << n;
+            EXPECT_EQ (std::memcmp (&run.phase, &one.phase, sizeof (double)), 0) << c.phase << " + " << c.increment;
+            EXPECT_EQ (std::memcmp (&skipped.phase, &one.phase, sizeof (double)), 0) << c.phase << " + " << c.increment;
+        }
+}
+
 // The vector form (the active instruction set's) against the scalar one, bit
 // for bit, with phases out of range (and NaN) in any lane and an odd count.
 TEST (LfoSine, PairsEqualTheScalarForm)
