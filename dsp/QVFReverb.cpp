@@ -407,8 +407,6 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
     }
 
-    r.combs = s.combs;
-    r.frames = s.frames;
     AudioDev::Simd::activeKernels.recursions (r, n);
 
     if (ia)
@@ -495,11 +493,8 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
                 lanes[j].sines = sines + j * n + start;
                 lanes[j].output = outs + j * n + start;
             }
-            AudioDev::Simd::activeKernels.combTaps (lanes, scratch.rows, scratch.frames, m);
-            Stages damping;
-            damping.combs = lanes, damping.frames = scratch.frames;
-            processStagesPair (a, b, damping, m, nullptr);
-            AudioDev::Simd::activeKernels.combFeedback (lanes, scratch.frames, scratch.rows, m);
+            AudioDev::Simd::activeKernels.combTaps (lanes, scratch.rows, m);
+            AudioDev::Simd::activeKernels.combFeedback (lanes, scratch.rows, m);
         }
         fromCombLanes (a, b, lanes);
     }
@@ -525,13 +520,12 @@ void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, doub
 {
     const Scratch sc (scratch, n);
     toCombLanes (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
-    AudioDev::Simd::activeKernels.combTaps (lanes, sc.rows, sc.frames, n);
+    AudioDev::Simd::activeKernels.combTaps (lanes, sc.rows, n);
     quantizePair (a, b, sc.lineOutputs, sc.wet[0], sc.wet[1], n);
 
     Stages s;
     s.inA = ioA, s.inB = ioB, s.chain = chain;
     s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = ioA, s.ioB = ioB;
-    s.combs = lanes, s.frames = sc.frames;
     processStagesPair (a, b, s, n, sc.stages);
 }
 
@@ -542,6 +536,6 @@ void QVFReverb::processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double*
     processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
         lanes[j].input = j < numCombs ? sa : sb;
-    AudioDev::Simd::activeKernels.combFeedback (lanes, sc.frames, sc.rows, n);
+    AudioDev::Simd::activeKernels.combFeedback (lanes, sc.rows, n);
     fromCombLanes (a, b, lanes);
 }

@@ -117,20 +117,19 @@ public:
     // Scratch for a chunk of n frames, laid out by Scratch. The parts that
     // live across steps come first; the rest share one area, used by one
     // step at a time, so that a chunk's data stays in the first-level cache.
-    static constexpr int scratchSize (int n) { return 22 * n; }
+    static constexpr int scratchSize (int n) { return 20 * n; }
 
     struct Scratch
     {
-        double* frames;      // 8 n: the combs' taps, a frame to 8 values
+        double* rows;        // 6 n: the combs' damped taps, comb by comb
         double* wet[2];      // n each: the mix quantisers' outputs
         double* lineOutputs; // 6 n: the comb lines' detune taps, left's three, then right's
-        double* rows;        // 6 n, after lineOutputs
         double* stages;      // 4 n: the delayed inputs and the mixes of processStagesPair()
         double* diffusion;   // 12 n
 
         Scratch (double* s, int n)
-            : frames (s), wet { s + 8 * n, s + 9 * n }, lineOutputs (s + 10 * n), rows (s + 16 * n),
-              stages (s + 10 * n), diffusion (s + 10 * n)
+            : rows (s), wet { s + 6 * n, s + 7 * n }, lineOutputs (s + 8 * n), stages (s + 8 * n),
+              diffusion (s + 8 * n)
         {
         }
     };
@@ -149,8 +148,7 @@ public:
 
     // The stages of a chunk whose recursions do not feed each other: the
     // input steps (see processInputPair()) when inA is given, the output steps
-    // (see processOutputPair()) when wetA is, the combs' damping filters on
-    // frames when combs is (see AudioDev::Simd::Recursions).
+    // (see processOutputPair()) when wetA is (see AudioDev::Simd::Recursions).
     struct Stages
     {
         const double* inA = nullptr;
@@ -160,8 +158,6 @@ public:
         double* wetB = nullptr;
         double* ioA = nullptr;
         double* ioB = nullptr;
-        AudioDev::Simd::CombLane* combs = nullptr;
-        double* frames = nullptr;
     };
 
     // scratch holds 4 n.
@@ -174,10 +170,10 @@ public:
     static bool combsAhead (const QVFReverb& a, const QVFReverb& b, int n);
 
     // The first half of a chunk of n frames on both channels when
-    // combsAhead(): the combs' taps, detune lines and quantisers, then the
-    // input steps (chain receives them) and the output steps (ioA and ioB
-    // hold the dry input and receive the output) in one loop, and the combs'
-    // damping.
+    // combsAhead(): the combs' taps with their damping, detune lines and
+    // quantisers, then the input steps (chain receives them) and the output
+    // steps (ioA and ioB hold the dry input and receive the output) in one
+    // loop.
     // combSines as for processCombPair(); lanes keep the combs for
     // processChunkEnd(), which gets the same scratch (scratchSize (n)).
     static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,

@@ -395,7 +395,6 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
 
 namespace
 {
-// rows[c][i] for c < 6 as frames[8 i + c], lanes 6 and 7 zero; or back.
 #if defined(__AVX512F__)
 // Eight frames at a time through registers: an 8 x 8 transpose, written out
 // (arrays of vectors would go through the stack).
@@ -424,48 +423,142 @@ struct Block8
 }
 #endif
 
-void toFrames (const double* rows, double* frames, int n)
+// The six combs' high-pass then low-pass, a frame's eight lanes (two of
+// them idle) as whole registers of the set.
+struct Damping
 {
-    int i = 0;
-#if defined(__AVX512F__)
-    for (; i + 8 <= n; i += 8)
-    {
-        const Block8 v = transpose8 ({ load (rows + i), load (rows + n + i), load (rows + 2 * n + i),
-                                       load (rows + 3 * n + i), load (rows + 4 * n + i), load (rows + 5 * n + i),
-                                       D8 {}, D8 {} });
-        double* f = frames + 8 * i;
-        store (f, v.a), store (f + 8, v.b), store (f + 16, v.c), store (f + 24, v.d);
-        store (f + 32, v.e), store (f + 40, v.f), store (f + 48, v.g), store (f + 56, v.h);
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        for (int c = 0; c < combLanes; ++c)
-            frames[8 * i + c] = rows[c * n + i];
-        frames[8 * i + 6] = frames[8 * i + 7] = 0.0;
-    }
-}
+    static constexpr int parts = 8 / lanes;
+    Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
+    Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
 
-void toRows (const double* frames, double* rows, int n)
+    explicit Damping (const CombLane* combs)
+    {
+        for (int c = 0; c < combLanes; ++c)
+        {
+            const CombLane& l = combs[c];
+            const int p = c / lanes, j = c % lanes;
+            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
+            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
+        }
+    }
+
+    // Part p of a frame; the output below the smallest normal as +0, the
+    // recursion's own state unflushed.
+    [[gnu::always_inline]] Lanes step (int p, Lanes x)
+    {
+        const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
+        hx[p] = x;
+        hy[p] = h;
+        const Lanes y = (lb1[p] * lx[p] + lb0[p] * h) - la1[p] * ly[p];
+        lx[p] = h;
+        ly[p] = y;
+        const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
+        return a < tinyValue ? Lanes {} : y;
+    }
+
+    void store (CombLane* combs) const
+    {
+        for (int c = 0; c < combLanes; ++c)
+        {
+            CombLane& l = combs[c];
+            const int p = c / lanes, j = c % lanes;
+            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
+        }
+    }
+};
+
+// The damping on the combs' rows (6 of n), in place. A register's worth of
+// frames at a time goes through registers, turned to frames and back: the
+// transposes' shuffles then fill the time the recursions wait on each other.
+void dampRows (CombLane* combs, double* rows, int n)
 {
+    Damping damping (combs);
     int i = 0;
 #if defined(__AVX512F__)
     for (; i + 8 <= n; i += 8)
     {
-        const double* f = frames + 8 * i;
-        const Block8 v = transpose8 ({ load (f), load (f + 8), load (f + 16), load (f + 24), load (f + 32),
-                                       load (f + 40), load (f + 48), load (f + 56) });
-        store (rows + i, v.a), store (rows + n + i, v.b), store (rows + 2 * n + i, v.c);
-        store (rows + 3 * n + i, v.d), store (rows + 4 * n + i, v.e), store (rows + 5 * n + i, v.f);
+        Block8 v = transpose8 ({ load (rows + i), load (rows + n + i), load (rows + 2 * n + i),
+                                 load (rows + 3 * n + i), load (rows + 4 * n + i), load (rows + 5 * n + i), D8 {},
+                                 D8 {} });
+        v.a = damping.step (0, v.a);
+        v.b = damping.step (0, v.b);
+        v.c = damping.step (0, v.c);
+        v.d = damping.step (0, v.d);
+        v.e = damping.step (0, v.e);
+        v.f = damping.step (0, v.f);
+        v.g = damping.step (0, v.g);
+        v.h = damping.step (0, v.h);
+        const Block8 w = transpose8 (v);
+        store (rows + i, w.a), store (rows + n + i, w.b), store (rows + 2 * n + i, w.c);
+        store (rows + 3 * n + i, w.d), store (rows + 4 * n + i, w.e), store (rows + 5 * n + i, w.f);
+    }
+#elif defined(__AVX__)
+    // Four frames at a time: combs 0-3 and 4-5 of each through 4 x 4 transposes.
+    typedef long long L4 __attribute__ ((vector_size (32)));
+    const auto transpose4 = [] (Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+        const L4 lo = { 0, 4, 2, 6 }, hi = { 1, 5, 3, 7 }, lo2 = { 0, 1, 4, 5 }, hi2 = { 2, 3, 6, 7 };
+        const Lanes t0 = __builtin_shuffle (a, b, lo), t1 = __builtin_shuffle (a, b, hi);
+        const Lanes t2 = __builtin_shuffle (c, d, lo), t3 = __builtin_shuffle (c, d, hi);
+        a = __builtin_shuffle (t0, t2, lo2), b = __builtin_shuffle (t1, t3, lo2);
+        c = __builtin_shuffle (t0, t2, hi2), d = __builtin_shuffle (t1, t3, hi2);
+    };
+    for (; i + 4 <= n; i += 4)
+    {
+        Lanes a0 = loadLanes (rows + i), a1 = loadLanes (rows + n + i), a2 = loadLanes (rows + 2 * n + i);
+        Lanes a3 = loadLanes (rows + 3 * n + i), b0 = loadLanes (rows + 4 * n + i), b1 = loadLanes (rows + 5 * n + i);
+        Lanes b2 {}, b3 {};
+        transpose4 (a0, a1, a2, a3);
+        transpose4 (b0, b1, b2, b3);
+        a0 = damping.step (0, a0), b0 = damping.step (1, b0);
+        a1 = damping.step (0, a1), b1 = damping.step (1, b1);
+        a2 = damping.step (0, a2), b2 = damping.step (1, b2);
+        a3 = damping.step (0, a3), b3 = damping.step (1, b3);
+        transpose4 (a0, a1, a2, a3);
+        transpose4 (b0, b1, b2, b3);
+        storeLanes (rows + i, a0), storeLanes (rows + n + i, a1), storeLanes (rows + 2 * n + i, a2);
+        storeLanes (rows + 3 * n + i, a3), storeLanes (rows + 4 * n + i, b0), storeLanes (rows + 5 * n + i, b1);
+    }
+#else
+    // Two frames at a time: each pair of combs through a 2 x 2 transpose.
+    typedef long long L2 __attribute__ ((vector_size (16)));
+    const L2 lo = { 0, 2 }, hi = { 1, 3 };
+    for (; i + 2 <= n; i += 2)
+    {
+        Lanes f0[4], f1[4];
+        for (int p = 0; p < 3; ++p)
+        {
+            const Lanes a = loadLanes (rows + 2 * p * n + i), b = loadLanes (rows + (2 * p + 1) * n + i);
+            f0[p] = __builtin_shuffle (a, b, lo);
+            f1[p] = __builtin_shuffle (a, b, hi);
+        }
+        f0[3] = f1[3] = Lanes {};
+        for (int p = 0; p < 4; ++p)
+            f0[p] = damping.step (p, f0[p]);
+        for (int p = 0; p < 4; ++p)
+            f1[p] = damping.step (p, f1[p]);
+        for (int p = 0; p < 3; ++p)
+        {
+            storeLanes (rows + 2 * p * n + i, __builtin_shuffle (f0[p], f1[p], lo));
+            storeLanes (rows + (2 * p + 1) * n + i, __builtin_shuffle (f0[p], f1[p], hi));
+        }
     }
 #endif
+    // The last few frames one at a time.
     for (; i < n; ++i)
+    {
+        double frame[8] = {};
         for (int c = 0; c < combLanes; ++c)
-            rows[c * n + i] = frames[8 * i + c];
+            frame[c] = rows[c * n + i];
+        for (int p = 0; p < Damping::parts; ++p)
+            storeLanes (frame + lanes * p, damping.step (p, loadLanes (frame + lanes * p)));
+        for (int c = 0; c < combLanes; ++c)
+            rows[c * n + i] = frame[c];
+    }
+    damping.store (combs);
 }
 } // namespace
 
-void combTaps (CombLane* lanes_, double* rows, double* frames, int n)
+void combTaps (CombLane* lanes_, double* rows, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
@@ -474,12 +567,11 @@ void combTaps (CombLane* lanes_, double* rows, double* frames, int n)
         preWrite (l.detune, rows + c * n, n);
         detuneTaps (l.detune, l.sines, l.output, n);
     }
-    toFrames (rows, frames, n);
+    dampRows (lanes_, rows, n);
 }
 
-void combFeedback (CombLane* lanes_, const double* frames, double* rows, int n)
+void combFeedback (CombLane* lanes_, const double* rows, int n)
 {
-    toRows (frames, rows, n);
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];

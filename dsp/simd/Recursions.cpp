@@ -120,56 +120,6 @@ struct BiquadsFour : BiquadLanes<Four, FourBits>
     }
 };
 
-// The six combs' high-pass then low-pass, a frame's eight lanes as whole
-// registers of the set.
-struct Damping
-{
-    static constexpr int parts = 8 / lanes;
-    Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
-    Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
-
-    explicit Damping (const CombLane* combs)
-    {
-        if (combs == nullptr)
-            return;
-        for (int c = 0; c < combLanes; ++c)
-        {
-            const CombLane& l = combs[c];
-            const int p = c / lanes, j = c % lanes;
-            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
-            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
-        }
-    }
-
-    [[gnu::always_inline]] void process (double* frame)
-    {
-        const Lanes zero {};
-#pragma GCC unroll 4
-        for (int p = 0; p < parts; ++p)
-        {
-            const Lanes x = loadLanes (frame + lanes * p);
-            const Lanes h = (hb1[p] * hx[p] + hb0[p] * x) - ha1[p] * hy[p];
-            hx[p] = x;
-            hy[p] = h;
-            const Lanes y = (lb1[p] * lx[p] + lb0[p] * h) - la1[p] * ly[p];
-            lx[p] = h;
-            ly[p] = y;
-            const Lanes a = (Lanes) ((Bits) y & 0x7fffffffffffffffLL);
-            storeLanes (frame + lanes * p, a < tinyValue ? zero : y);
-        }
-    }
-
-    void store (CombLane* combs) const
-    {
-        for (int c = 0; c < combLanes; ++c)
-        {
-            CombLane& l = combs[c];
-            const int p = c / lanes, j = c % lanes;
-            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
-        }
-    }
-};
-
 // The output's blend: io = (1 - mix) io + w mix, frame by frame.
 struct Blend
 {
@@ -270,23 +220,20 @@ void runInOut (Recursions& r, int n)
 }
 
 // One part on its own.
-template <bool In, bool Out, bool Damp, bool Settled>
+template <bool In, bool Out, bool Settled>
 void run (Recursions& r, int n)
 {
     Biquads hp (In ? *r.inputHighPass : BiquadPair {}), lp (In ? *r.inputLowPass : BiquadPair {});
     Biquads lo (Out ? *r.lowShelf : BiquadPair {}), hi (Out ? *r.highShelf : BiquadPair {});
-    Damping damping (Damp ? r.combs : nullptr);
     const Blend blend (r);
     const double *inL = r.inL, *inR = r.inR, *wetL = r.wetL, *wetR = r.wetR;
-    double *chain = r.chain, *frames = r.frames;
+    double* chain = r.chain;
     for (int i = 0; i < n; ++i)
     {
         if constexpr (In)
             storeTwo (chain + 2 * i, lp.process (hp.process (Two { inL[i], inR[i] })));
         if constexpr (Out)
             blend.at<Settled> (i, hi.process (lo.process (Two { wetL[i], wetR[i] })));
-        if constexpr (Damp)
-            damping.process (frames + 8 * i);
     }
     if constexpr (In)
     {
@@ -298,40 +245,28 @@ void run (Recursions& r, int n)
         lo.store (*r.lowShelf);
         hi.store (*r.highShelf);
     }
-    if constexpr (Damp)
-        damping.store (r.combs);
-}
-
-template <bool In, bool Out, bool Damp>
-void runMixed (Recursions& r, int n)
-{
-    if (Out && r.mixL == nullptr)
-        run<In, Out, Damp, true> (r, n);
-    else
-        run<In, Out, Damp, false> (r, n);
 }
 } // namespace
 
 void recursions (Recursions& r, int n)
 {
-    const bool in = r.inputHighPass != nullptr, out = r.lowShelf != nullptr, damp = r.combs != nullptr;
-    // The damping's eight lanes would crowd the registers of the other two.
-    if (in && out)
+    const bool settled = r.mixL == nullptr;
+    if (r.inputHighPass != nullptr && r.lowShelf != nullptr)
     {
-        if (r.mixL == nullptr)
+        if (settled)
             runInOut<true> (r, n);
         else
             runInOut<false> (r, n);
-        if (damp)
-            runMixed<false, false, true> (r, n);
         return;
     }
-    // Any other choice part by part: the parts do not feed each other.
-    if (in)
-        runMixed<true, false, false> (r, n);
-    if (out)
-        runMixed<false, true, false> (r, n);
-    if (damp)
-        runMixed<false, false, true> (r, n);
+    if (r.inputHighPass != nullptr)
+        run<true, false, true> (r, n);
+    if (r.lowShelf != nullptr)
+    {
+        if (settled)
+            run<false, true, true> (r, n);
+        else
+            run<false, true, false> (r, n);
+    }
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

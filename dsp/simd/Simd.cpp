@@ -11,8 +11,8 @@ namespace AudioDev::Simd
     void allPassGroups (const double*, double*, double*, int, double*, int);                              \
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
     void lfoSineRun (const double*, const double*, double, double, double*, int);                          \
-    void combTaps (CombLane*, double*, double*, int);                                                      \
-    void combFeedback (CombLane*, const double*, double*, int);                                            \
+    void combTaps (CombLane*, double*, int);                                                              \
+    void combFeedback (CombLane*, const double*, int);                                                    \
     void recursions (Recursions&, int);                                                                    \
     void diffusion (AllPassLane*, double*, int);                                                           \
     bool zeroDelayBlock (double*, int, int&, double, double, double, const double*, double*, int);         \

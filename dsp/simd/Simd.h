@@ -77,18 +77,17 @@ constexpr int combLanes = 6;
 
 // The first half of n frames of the six combs and their detune lines: each
 // comb's taps (no value of this block is read) go into its detune line, and
-// the detune taps into output; frames receives the combs' taps for their
-// damping filters, 8 to a frame (lanes 6 and 7 zero). The caller makes sure
-// that no comb reads a value written in this block (each comb's whole delay
-// is at least n) and that no detune tap reaches back beyond its line less n.
-// rows is scratch of 6 n. The same operations per value as the per-comb loops.
-using CombTapsKernel = void (*) (CombLane* lanes, double* rows, double* frames, int n);
+// the detune taps into output; rows (6 n) receives the combs' taps through
+// their damping filters, comb by comb. The caller makes sure that no comb
+// reads a value written in this block (each comb's whole delay is at least
+// n) and that no detune tap reaches back beyond its line less n. The same
+// operations per value as the per-comb loops.
+using CombTapsKernel = void (*) (CombLane* lanes, double* rows, int n);
 CombTapsKernel combTapsKernel (Isa isa);
 
-// The second half: each comb's damped taps in frames (as combTaps() left
-// them, then filtered), times its feedback, plus its input, written into its
-// line. rows is scratch of 6 n.
-using CombFeedbackKernel = void (*) (CombLane* lanes, const double* frames, double* rows, int n);
+// The second half: each comb's damped taps in rows (as combTaps() left
+// them), times its feedback, plus its input, written into its line.
+using CombFeedbackKernel = void (*) (CombLane* lanes, const double* rows, int n);
 CombFeedbackKernel combFeedbackKernel (Isa isa);
 
 // A left and a right biquad (direct form I, outputs below the smallest
@@ -99,14 +98,12 @@ struct BiquadPair
 };
 
 // Recursions of a chunk that do not feed each other. The input's and the
-// output's run in one loop, so that their latencies overlap; the damping,
-// whose eight lanes would crowd the registers, after them. Each part is left
-// out when its first pointer is null. Per frame and lane the same operations
-// as each on its own:
+// output's run in one loop, so that their latencies overlap. Each part is
+// left out when its first pointer is null. Per frame and lane the same
+// operations as each on its own:
 // - input: chain receives (left, right) pairs of inputLowPass (inputHighPass (in));
 // - output: io = (1 - mix) io + highShelf (lowShelf (wet)) mix, the mix per
-//   frame (mixL, mixR), or settledMix for every frame when mixL is null;
-// - damping: the combs' high- and low-pass on frames (see combTaps()), in place.
+//   frame (mixL, mixR), or settledMix for every frame when mixL is null.
 struct Recursions
 {
     BiquadPair* inputHighPass = nullptr;
@@ -124,9 +121,6 @@ struct Recursions
     double settledMix[2] {};
     double* ioL = nullptr;
     double* ioR = nullptr;
-
-    CombLane* combs = nullptr;
-    double* frames = nullptr;
 };
 
 using RecursionsKernel = void (*) (Recursions& r, int n);
