@@ -319,30 +319,8 @@ public:
         const int groups = (n - i) / 4;
         if (groups > 0)
         {
-            alignas (64) double coefficients[8];
-            alignas (64) double x4[(std::size_t) N * 8];
-            alignas (64) double y4[(std::size_t) N * 8];
-            for (int j = 0; j < 4; ++j)
-            {
-                coefficients[2 * j] = a.coefficient;
-                coefficients[2 * j + 1] = b.coefficient;
-                for (int k = 0; k < N; ++k)
-                {
-                    x4[8 * k + 2 * j] = a.xHist[k][j];
-                    x4[8 * k + 2 * j + 1] = b.xHist[k][j];
-                    y4[8 * k + 2 * j] = a.yHist[k][j];
-                    y4[8 * k + 2 * j + 1] = b.yHist[k][j];
-                }
-            }
-            kernel (coefficients, x4, y4, N, io + 2 * i, groups);
-            for (int j = 0; j < 4; ++j)
-                for (int k = 0; k < N; ++k)
-                {
-                    a.xHist[k][j] = x4[8 * k + 2 * j];
-                    b.xHist[k][j] = x4[8 * k + 2 * j + 1];
-                    a.yHist[k][j] = y4[8 * k + 2 * j];
-                    b.yHist[k][j] = y4[8 * k + 2 * j + 1];
-                }
+            kernel (a.coefficient, b.coefficient, &a.xHist[0][0], &a.yHist[0][0], &b.xHist[0][0], &b.yHist[0][0], N,
+                    io + 2 * i, groups);
             i += 4 * groups;
         }
         for (; i < n; ++i)

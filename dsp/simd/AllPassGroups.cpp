@@ -12,6 +12,37 @@ namespace
 // A group is one vector where the set has 8 doubles to a register; else it
 // is split into as many whole registers as it takes.
 constexpr int parts = 8 / lanes;
+
+typedef double Half __attribute__ ((vector_size (4 * lanes)));
+
+// Part p of a stage's four history values as the group lays them out: a's
+// and b's of each frame side by side.
+[[gnu::always_inline]] inline Lanes historyPart (const double* a, const double* b, int p)
+{
+    Half va, vb;
+    std::memcpy (&va, a + lanes / 2 * p, sizeof va);
+    std::memcpy (&vb, b + lanes / 2 * p, sizeof vb);
+#if defined(__AVX512F__)
+    return __builtin_shufflevector (va, vb, 0, 4, 1, 5, 2, 6, 3, 7);
+#elif defined(__AVX__)
+    return __builtin_shufflevector (va, vb, 0, 2, 1, 3);
+#else
+    return __builtin_shufflevector (va, vb, 0, 1);
+#endif
+}
+
+[[gnu::always_inline]] inline void storeHistoryPart (double* a, double* b, int p, Lanes v)
+{
+#if defined(__AVX512F__)
+    const Half va = __builtin_shufflevector (v, v, 0, 2, 4, 6), vb = __builtin_shufflevector (v, v, 1, 3, 5, 7);
+#elif defined(__AVX__)
+    const Half va = __builtin_shufflevector (v, v, 0, 2), vb = __builtin_shufflevector (v, v, 1, 3);
+#else
+    const Half va = __builtin_shufflevector (v, v, 0), vb = __builtin_shufflevector (v, v, 1);
+#endif
+    std::memcpy (a + lanes / 2 * p, &va, sizeof va);
+    std::memcpy (b + lanes / 2 * p, &vb, sizeof vb);
+}
 } // namespace
 
 namespace
@@ -67,8 +98,17 @@ struct StageSet
     Lanes ys[S][parts];
 };
 
+// History is the stages' inputs and outputs of the last four frames, channel
+// by channel: xa[4 k + j] is stage k's input of frame j (a ring of four).
+struct History
+{
+    double *xa, *ya, *xb, *yb;
+
+    History from (int k) const { return { xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k }; }
+};
+
 template <int S>
-void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)
+void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups)
 {
     StageSet<S> set;
     #pragma GCC unroll 16
@@ -79,8 +119,8 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
         #pragma GCC unroll 16
         for (int p = 0; p < parts; ++p)
         {
-            std::memcpy (&set.xs[k][p], x4 + 8 * k + lanes * p, sizeof (Lanes));
-            std::memcpy (&set.ys[k][p], y4 + 8 * k + lanes * p, sizeof (Lanes));
+            set.xs[k][p] = historyPart (h.xa + 4 * k, h.xb + 4 * k, p);
+            set.ys[k][p] = historyPart (h.ya + 4 * k, h.yb + 4 * k, p);
             set.cys[k][p] = c[p] * set.ys[k][p];
         }
     const auto emit = [&] (int t) {
@@ -111,8 +151,8 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
         #pragma GCC unroll 16
         for (int p = 0; p < parts; ++p)
         {
-            std::memcpy (x4 + 8 * k + lanes * p, &set.xs[k][p], sizeof (Lanes));
-            std::memcpy (y4 + 8 * k + lanes * p, &set.ys[k][p], sizeof (Lanes));
+            storeHistoryPart (h.xa + 4 * k, h.xb + 4 * k, p, set.xs[k][p]);
+            storeHistoryPart (h.ya + 4 * k, h.yb + 4 * k, p, set.ys[k][p]);
         }
 }
 
@@ -120,32 +160,33 @@ void stageSet (const Lanes (&c)[parts], double* x4, double* y4, double* io, int 
 constexpr int setSize = lanes == 8 ? 7 : lanes == 4 ? 2 : 1;
 
 template <int S>
-void lastSet (int left, const Lanes (&c)[parts], double* x4, double* y4, double* io, int groups)
+void lastSet (int left, const Lanes (&c)[parts], const History& h, double* io, int groups)
 {
     if constexpr (S > 0)
     {
         if (left == S)
-            stageSet<S> (c, x4, y4, io, groups);
+            stageSet<S> (c, h, io, groups);
         else
-            lastSet<S - 1> (left, c, x4, y4, io, groups);
+            lastSet<S - 1> (left, c, h, io, groups);
     }
 }
 } // namespace
 
 // The stages one set after another, each set over the whole block.
-void allPassGroups (const double* coefficients, double* x4, double* y4, int stages, double* io, int groups)
+void allPassGroups (double coefficientA, double coefficientB, double* xa, double* ya, double* xb, double* yb,
+                    int stages, double* io, int groups)
 {
     if (stages <= 0 || groups <= 0)
         return;
-    // Vectors move through memcpy only: one passed by value would take a
-    // different calling convention under each instruction set.
     Lanes c[parts];
     #pragma GCC unroll 16
     for (int p = 0; p < parts; ++p)
-        std::memcpy (&c[p], coefficients + lanes * p, sizeof (Lanes));
+        for (int j = 0; j < lanes; ++j)
+            c[p][j] = j % 2 == 0 ? coefficientA : coefficientB;
+    const History h { xa, ya, xb, yb };
     int k = 0;
     for (; k + setSize <= stages; k += setSize)
-        stageSet<setSize> (c, x4 + 8 * k, y4 + 8 * k, io, groups);
-    lastSet<setSize - 1> (stages - k, c, x4 + 8 * k, y4 + 8 * k, io, groups);
+        stageSet<setSize> (c, h.from (k), io, groups);
+    lastSet<setSize - 1> (stages - k, c, h.from (k), io, groups);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

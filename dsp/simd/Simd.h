@@ -18,12 +18,13 @@ Isa activeIsa();
 
 // Stages of first-order all-passes with every delay four frames long, for two
 // channels at once, over whole groups of four frames. A group is 8 doubles:
-// frames f..f+3, left and right interleaved. x4 and y4 hold each stage's
-// inputs and outputs of the previous group in the same layout (8 per stage);
-// coefficients is (a, b) repeated over 8. io holds the input groups and
-// receives the output of the last stage.
-using AllPassGroupsKernel = void (*) (const double* coefficients, double* x4, double* y4, int stages, double* io,
-                                      int groups);
+// frames f..f+3, left (a) and right (b) interleaved. xa and ya hold channel
+// a's stages' inputs and outputs of the previous group, four per stage
+// (xa[4 k + j]: stage k, frame j of the group), xb and yb channel b's; the
+// kernel moves them on. io holds the input groups and receives the output of
+// the last stage.
+using AllPassGroupsKernel = void (*) (double coefficientA, double coefficientB, double* xa, double* ya, double* xb,
+                                      double* yb, int stages, double* io, int groups);
 
 // Null for sse2: there the two-lane stage-by-stage loop is the faster one.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa);
