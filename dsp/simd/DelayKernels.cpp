@@ -358,38 +358,57 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
 {
     if (n <= 0)
         return true;
+    // Each frame's output is guessed with the input in place of the output
+    // one frame before (the value written is fb y + x, taken as fb x + x),
+    // then worked again from the guesses: where every frame reproduces its
+    // guess, the guesses are the frame-by-frame outputs. The line is written
+    // as it goes; a miss leaves the frame-by-frame rerun to write it again.
     y[0] = f * buffer[(write > 0 ? write : size) - 1] + g * x[0];
+    buffer[write] = y[0] * fb + x[0];
+    Bits differ {};
+    Lanes last = y[0] + Lanes {};
     int i = 1;
     for (; i + lanes <= n; i += lanes)
     {
-        const Lanes last = loadLanes (x + i - 1);
-        storeLanes (y + i, f * (fb * last + last) + g * loadLanes (x + i));
-    }
-    for (; i < n; ++i)
-        y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
-
-    Bits differ {};
-    i = 1;
-    for (; i + lanes <= n; i += lanes)
-    {
-        const Lanes again = f * (fb * loadLanes (y + i - 1) + loadLanes (x + i - 1)) + g * loadLanes (x + i);
-        differ |= (Bits) again ^ (Bits) loadLanes (y + i);
+        const Lanes before = loadLanes (x + i - 1), now = loadLanes (x + i);
+        const Lanes guess = f * (fb * before + before) + g * now;
+        storeLanes (y + i, guess);
+        // The guesses one frame back: the last lane before, then these.
+#if defined(__AVX512F__)
+        const Lanes back = __builtin_shufflevector (last, guess, 7, 8, 9, 10, 11, 12, 13, 14);
+#elif defined(__AVX__)
+        const Lanes back = __builtin_shufflevector (last, guess, 3, 4, 5, 6);
+#else
+        const Lanes back = __builtin_shufflevector (last, guess, 1, 2);
+#endif
+        const Lanes again = f * (fb * back + before) + g * now;
+        differ |= (Bits) again ^ (Bits) guess;
+        last = guess;
+        const Lanes written = guess * fb + now;
+        const int at = write + i < size ? write + i : write + i - size;
+        if (at + lanes <= size)
+            storeLanes (buffer + at, written);
+        else
+            for (int j = 0; j < lanes; ++j)
+                buffer[at + j < size ? at + j : at + j - size] = written[j];
     }
     long long any = 0;
     for (int k = 0; k < lanes; ++k)
         any |= differ[k];
     for (; i < n; ++i)
     {
+        y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
         const double again = f * (fb * y[i - 1] + x[i - 1]) + g * x[i];
         long long a, b;
         std::memcpy (&a, &again, sizeof a);
         std::memcpy (&b, y + i, sizeof b);
         any |= a ^ b;
+        const int at = write + i < size ? write + i : write + i - size;
+        buffer[at] = y[i] * fb + x[i];
     }
     if (any != 0)
         return false;
-    // buffer = y fb + x: the same product as fb y.
-    writeBack (buffer, size, write, y, 1, fb, x, n);
+    write = (write + n) % size;
     return true;
 }
 

@@ -154,7 +154,9 @@ DiffusionKernel diffusionKernel (Isa isa);
 // of x into y: worked out a block at a time by guessing y by x in the
 // feedback term, and kept only if the block reproduces itself, then being
 // the frame-by-frame result bit for bit. True if kept, the line written and
-// write moved on by n; false leaves the line as it was (y is scratch then).
+// write moved on by n; false leaves write where it was, and the line written
+// only from there on, which the frame-by-frame rerun writes again before it
+// reads it (y is scratch then).
 using ZeroDelayBlockKernel = bool (*) (double* buffer, int size, int& write, double f, double g, double fb,
                                        const double* x, double* y, int n);
 ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa);

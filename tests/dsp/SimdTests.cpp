@@ -129,3 +129,73 @@ TEST (Simd, SampleConversionsEqualTheOneByOneRule)
             }
     }
 }
+
+// The zero-delay line worked a block at a time, on every set the CPU runs:
+// kept, its outputs and the ring it leaves are the frame-by-frame ones; not
+// kept (feedback, a fraction or zeros of either sign defeat the guess), the
+// caller's frame-by-frame rerun from the same position gives them. Blocks
+// around a register's width, and some that wrap the ring.
+TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
+{
+    struct Setting
+    {
+        double f, fb;
+    };
+    const Setting settings[] = { { 0.0, 0.0 }, { 0.25, 0.0 }, { 0.0, 0.5 }, { 0.4, 0.3 } };
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        if (! AudioDev::Simd::cpuHas (isa))
+            continue;
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        const auto kernel = AudioDev::Simd::zeroDelayBlockKernel (isa);
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<double> dist (-1.0, 1.0);
+        int kept = 0, rerun = 0;
+        for (const Setting& s : settings)
+            for (int n : { 1, 2, 7, 8, 9, 33, 256 })
+                for (int start : { 0, 5, 290 })
+                {
+                    const int size = 300;
+                    const double f = s.f, g = 1.0 - s.f;
+                    std::vector<double> x ((size_t) n), ring ((size_t) size);
+                    for (auto& v : ring)
+                        v = dist (rng);
+                    for (int i = 0; i < n; ++i)
+                        x[(size_t) i] = i % 5 == 3 ? (i % 2 == 0 ? 0.0 : -0.0) : dist (rng);
+
+                    // Frame by frame: read the value written one frame before, then write.
+                    const auto byFrames = [&] (std::vector<double>& r, std::vector<double>& y) {
+                        int w = start;
+                        for (int i = 0; i < n; ++i)
+                        {
+                            y[(size_t) i] = f * r[(size_t) ((w > 0 ? w : size) - 1)] + g * x[(size_t) i];
+                            r[(size_t) w] = s.fb * y[(size_t) i] + x[(size_t) i];
+                            w = w + 1 < size ? w + 1 : 0;
+                        }
+                    };
+                    std::vector<double> wantRing = ring, want ((size_t) n);
+                    byFrames (wantRing, want);
+
+                    std::vector<double> y ((size_t) n);
+                    int write = start;
+                    if (kernel (ring.data(), size, write, f, g, s.fb, x.data(), y.data(), n))
+                    {
+                        ++kept;
+                        EXPECT_EQ (write, (start + n) % size);
+                    }
+                    else
+                    {
+                        ++rerun;
+                        EXPECT_EQ (write, start);
+                        byFrames (ring, y);
+                    }
+                    ASSERT_EQ (std::memcmp (y.data(), want.data(), sizeof (double) * (size_t) n), 0)
+                        << s.f << " " << s.fb << " n " << n << " at " << start;
+                    ASSERT_EQ (std::memcmp (ring.data(), wantRing.data(), sizeof (double) * (size_t) size), 0)
+                        << s.f << " " << s.fb << " n " << n << " at " << start;
+                }
+        // Both outcomes were met.
+        EXPECT_GT (kept, 0);
+        EXPECT_GT (rerun, 0);
+    }
+}
