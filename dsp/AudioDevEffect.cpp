@@ -160,16 +160,18 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     else
         QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n, scratch);
 
-    const double* y = chainBufA + 8;
     if (dispersionKernel != nullptr)
         QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
-                                                       dispersionKernel);
+                                                       dispersionKernel, wetL, wetR);
     else
-        y = QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
-    for (int i = 0; i < n; ++i)
     {
-        wetL[i] = y[2 * i];
-        wetR[i] = y[2 * i + 1];
+        const double* y =
+            QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[i] = y[2 * i];
+            wetR[i] = y[2 * i + 1];
+        }
     }
 
     if (combsAhead)

@@ -309,22 +309,29 @@ public:
     // processPair() over n interleaved (a, b) frames at io[2 * i], in place:
     // frames one by one until the rings line up with a group of four, then
     // whole groups through kernel, then the rest one by one. Same results.
+    // When outA is given, outA and outB receive the outputs instead, a's and
+    // b's (io is scratch then).
     static void processPairGroups (StretchedAllPassChain& a, StretchedAllPassChain& b, double* io, int n,
-                                   Simd::AllPassGroupsKernel kernel)
+                                   Simd::AllPassGroupsKernel kernel, double* outA = nullptr, double* outB = nullptr)
     {
+        const auto oneByOne = [&] (int i) {
+            processPair (a, io[2 * i], b, io[2 * i + 1]);
+            if (outA != nullptr)
+                outA[i] = io[2 * i], outB[i] = io[2 * i + 1];
+        };
         int i = 0;
         const int head = a.pos == b.pos ? std::min (n, (4 - a.pos) & 3) : n;
         for (; i < head; ++i)
-            processPair (a, io[2 * i], b, io[2 * i + 1]);
+            oneByOne (i);
         const int groups = (n - i) / 4;
         if (groups > 0)
         {
             kernel (a.coefficient, b.coefficient, &a.xHist[0][0], &a.yHist[0][0], &b.xHist[0][0], &b.yHist[0][0], N,
-                    io + 2 * i, groups);
+                    io + 2 * i, groups, outA != nullptr ? outA + i : nullptr, outA != nullptr ? outB + i : nullptr);
             i += 4 * groups;
         }
         for (; i < n; ++i)
-            processPair (a, io[2 * i], b, io[2 * i + 1]);
+            oneByOne (i);
     }
 
     // Stage k's history as a StretchedAllPass names it: x(1 + age) and y(1 + age).

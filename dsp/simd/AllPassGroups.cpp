@@ -107,8 +107,16 @@ struct History
     History from (int k) const { return { xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k }; }
 };
 
+// Where a set's output groups go: back into io, or when a is given, split
+// into a's and b's frames.
+struct Out
+{
+    double* a = nullptr;
+    double* b = nullptr;
+};
+
 template <int S>
-void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups)
+void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups, Out out)
 {
     StageSet<S> set;
     #pragma GCC unroll 16
@@ -124,10 +132,15 @@ void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups
             set.cys[k][p] = c[p] * set.ys[k][p];
         }
     const auto emit = [&] (int t) {
-        if (t >= S - 1)
-            #pragma GCC unroll 16
-            for (int p = 0; p < parts; ++p)
-                std::memcpy (io + 8 * (t - (S - 1)) + lanes * p, &set.ys[S - 1][p], sizeof (Lanes));
+        const int g = t - (S - 1);
+        if (g < 0)
+            return;
+        #pragma GCC unroll 16
+        for (int p = 0; p < parts; ++p)
+            if (out.a != nullptr)
+                storeHistoryPart (out.a + 4 * g, out.b + 4 * g, p, set.ys[S - 1][p]);
+            else
+                std::memcpy (io + 8 * g + lanes * p, &set.ys[S - 1][p], sizeof (Lanes));
     };
     // Filling, then every stage busy, then draining.
     int t = 0;
@@ -160,21 +173,21 @@ void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups
 constexpr int setSize = lanes == 8 ? 7 : lanes == 4 ? 2 : 1;
 
 template <int S>
-void lastSet (int left, const Lanes (&c)[parts], const History& h, double* io, int groups)
+void lastSet (int left, const Lanes (&c)[parts], const History& h, double* io, int groups, Out out)
 {
     if constexpr (S > 0)
     {
         if (left == S)
-            stageSet<S> (c, h, io, groups);
+            stageSet<S> (c, h, io, groups, out);
         else
-            lastSet<S - 1> (left, c, h, io, groups);
+            lastSet<S - 1> (left, c, h, io, groups, out);
     }
 }
 } // namespace
 
 // The stages one set after another, each set over the whole block.
 void allPassGroups (double coefficientA, double coefficientB, double* xa, double* ya, double* xb, double* yb,
-                    int stages, double* io, int groups)
+                    int stages, double* io, int groups, double* outA, double* outB)
 {
     if (stages <= 0 || groups <= 0)
         return;
@@ -184,9 +197,11 @@ void allPassGroups (double coefficientA, double coefficientB, double* xa, double
         for (int j = 0; j < lanes; ++j)
             c[p][j] = j % 2 == 0 ? coefficientA : coefficientB;
     const History h { xa, ya, xb, yb };
+    const Out out { outA, outB };
+    const int rest = stages % setSize;
     int k = 0;
     for (; k + setSize <= stages; k += setSize)
-        stageSet<setSize> (c, h.from (k), io, groups);
-    lastSet<setSize - 1> (stages - k, c, h.from (k), io, groups);
+        stageSet<setSize> (c, h.from (k), io, groups, rest == 0 && k + setSize == stages ? out : Out {});
+    lastSet<setSize - 1> (rest, c, h.from (k), io, groups, out);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

@@ -8,7 +8,8 @@ namespace AudioDev::Simd
 {
 // The kernels compiled for every set, the baseline included.
 #define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
-    void allPassGroups (double, double, double*, double*, double*, double*, int, double*, int);           \
+    void allPassGroups (double, double, double*, double*, double*, double*, int, double*, int, double*,    \
+                        double*);                                                                         \
     void lfoSines (const double*, const double*, double*, int, bool);                                      \
     void lfoSineRun (const double*, const double*, double, double, double*, int);                          \
     void combTaps (CombLane*, double*, int);                                                              \

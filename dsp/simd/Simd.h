@@ -22,9 +22,10 @@ Isa activeIsa();
 // a's stages' inputs and outputs of the previous group, four per stage
 // (xa[4 k + j]: stage k, frame j of the group), xb and yb channel b's; the
 // kernel moves them on. io holds the input groups and receives the output of
-// the last stage.
+// the last stage, or, when outA is given, outA and outB receive it (4 frames
+// of a group each).
 using AllPassGroupsKernel = void (*) (double coefficientA, double coefficientB, double* xa, double* ya, double* xb,
-                                      double* yb, int stages, double* io, int groups);
+                                      double* yb, int stages, double* io, int groups, double* outA, double* outB);
 
 // Null for sse2: there the two-lane stage-by-stage loop is the faster one.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,8 @@ TEST (Simd, ForcedSetIsTheActiveOne)
 }
 
 // Every kernel the CPU can run gives the two-lane loop's bits, whatever the
-// ring position, block length (under, at and over a group) and coefficients.
+// ring position, block length (under, at and over a group) and coefficients,
+// in place or split into the two channels.
 TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
 {
     const auto sets = setsWithKernels();
@@ -56,13 +58,15 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
     {
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
         const auto kernel = AudioDev::Simd::allPassGroupsKernel (isa);
-        Chain a1, b1, a2, b2;
-        a1.setSampleRate (48000.0);
-        a2.setSampleRate (48000.0);
-        b1.setSampleRate (8000.0);
-        b2.setSampleRate (8000.0);
-        for (auto* c : { &a1, &b1, &a2, &b2 })
+        // a2, b2 in place; a3, b3 split into one array per channel.
+        Chain a1, b1, a2, b2, a3, b3;
+        for (auto* c : { &a1, &a2, &a3 })
+            c->setSampleRate (48000.0);
+        for (auto* c : { &b1, &b2, &b3 })
+            c->setSampleRate (8000.0);
+        for (auto* c : { &a1, &b1, &a2, &b2, &a3, &b3 })
             c->setFrequency (2500.0);
+        std::vector<double> scratch (2 * 256), outA (256), outB (256);
 
         std::mt19937 rng (3);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
@@ -75,15 +79,24 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
                 io[(size_t) (2 * i)] = bufA[(size_t) (2 * (4 + i))] = dist (rng);
                 io[(size_t) (2 * i + 1)] = bufA[(size_t) (2 * (4 + i) + 1)] = dist (rng);
             }
+            std::copy (io.begin(), io.begin() + 2 * n, scratch.begin());
             const double* expected = Chain::processPairBlock (a1, b1, bufA.data(), bufB.data(), n) + 8;
             Chain::processPairGroups (a2, b2, io.data(), n, kernel);
+            Chain::processPairGroups (a3, b3, scratch.data(), n, kernel, outA.data(), outB.data());
             for (int i = 0; i < 2 * n; ++i)
                 ASSERT_EQ (io[(size_t) i], expected[i]) << "value " << i;
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (outA[(size_t) i], expected[2 * i]) << "a " << i;
+                ASSERT_EQ (outB[(size_t) i], expected[2 * i + 1]) << "b " << i;
+            }
             for (int k : { 0, 17, 34 })
                 for (int age = 0; age < 4; ++age)
                 {
                     ASSERT_EQ (a2.inputHistory (k, age), a1.inputHistory (k, age));
                     ASSERT_EQ (b2.outputHistory (k, age), b1.outputHistory (k, age));
+                    ASSERT_EQ (a3.outputHistory (k, age), a1.outputHistory (k, age));
+                    ASSERT_EQ (b3.inputHistory (k, age), b1.inputHistory (k, age));
                 }
         }
     }
