@@ -308,18 +308,9 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
     {
         // Ratio 1 in its steady state: every frame takes the branch, the
         // count stays at 2 and the held value blends this and the last input.
-        // Worked from the end down, two frames a step: each step reads its
-        // frames' inputs and their predecessors' before any is overwritten.
-        using AudioDev::Simd::loadPair;
-        using AudioDev::Simd::storePair;
         const double frac = ratio - std::trunc (ratio), rest = 1.0 - frac;
         const double newLast = w[n - 1];
-        int i = n - 1;
-        for (; i >= 2; i -= 2)
-            storePair (w + i - 1, frac * loadPair (w + i - 2) + rest * loadPair (w + i - 1));
-        for (; i >= 1; --i)
-            w[i] = frac * w[i - 1] + rest * w[i];
-        w[0] = frac * last + rest * w[0];
+        AudioDev::Simd::activeKernels.reduceAtRatioOne (w, n, frac, rest, last);
         held = w[n - 1];
         last = newLast;
         return;

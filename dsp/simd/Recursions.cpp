@@ -248,6 +248,19 @@ void run (Recursions& r, int n)
 }
 } // namespace
 
+void reduceAtRatioOne (double* w, int n, double frac, double rest, double last)
+{
+    // From the end down, a register at a time: each step reads its frames'
+    // inputs and their predecessors' before any is overwritten.
+    int i = n;
+    for (; i - lanes >= 1; i -= lanes)
+        storeLanes (w + i - lanes, frac * loadLanes (w + i - lanes - 1) + rest * loadLanes (w + i - lanes));
+    for (--i; i >= 1; --i)
+        w[i] = frac * w[i - 1] + rest * w[i];
+    if (n > 0)
+        w[0] = frac * last + rest * w[0];
+}
+
 void recursions (Recursions& r, int n)
 {
     const bool settled = r.mixL == nullptr;

@@ -15,6 +15,7 @@ namespace AudioDev::Simd
     void combTaps (CombLane*, double*, int);                                                              \
     void combFeedback (CombLane*, const double*, int);                                                    \
     void recursions (Recursions&, int);                                                                    \
+    void reduceAtRatioOne (double*, int, double, double, double);                                          \
     void diffusion (AllPassLane*, double*, int);                                                           \
     bool zeroDelayBlock (double*, int, int&, double, double, double, const double*, double*, int);         \
     void quantizeMix (const double* const*, double*, int, double, double);                                 \
@@ -107,16 +108,17 @@ LfoSineRunKernel lfoSineRunKernel (Isa isa) { return MURKCOIL_PICK (lfoSineRun);
 CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }
 CombFeedbackKernel combFeedbackKernel (Isa isa) { return MURKCOIL_PICK (combFeedback); }
 RecursionsKernel recursionsKernel (Isa isa) { return MURKCOIL_PICK (recursions); }
+ReduceAtRatioOneKernel reduceAtRatioOneKernel (Isa isa) { return MURKCOIL_PICK (reduceAtRatioOne); }
 DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
 ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa) { return MURKCOIL_PICK (zeroDelayBlock); }
 QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
 ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
 ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
 
-const Kernels activeKernels = { allPassGroupsKernel (activeIsa()), lfoSinesKernel (activeIsa()),
-                                lfoSineRunKernel (activeIsa()),
-                                combTapsKernel (activeIsa()),      combFeedbackKernel (activeIsa()),
-                                recursionsKernel (activeIsa()),    diffusionKernel (activeIsa()),
-                                zeroDelayBlockKernel (activeIsa()), quantizeMixKernel (activeIsa()),   toDoublesKernel (activeIsa()),
-                                toFloatsKernel (activeIsa()) };
+const Kernels activeKernels = { allPassGroupsKernel (activeIsa()),    lfoSinesKernel (activeIsa()),
+                                lfoSineRunKernel (activeIsa()),       combTapsKernel (activeIsa()),
+                                combFeedbackKernel (activeIsa()),     recursionsKernel (activeIsa()),
+                                reduceAtRatioOneKernel (activeIsa()), diffusionKernel (activeIsa()),
+                                zeroDelayBlockKernel (activeIsa()),   quantizeMixKernel (activeIsa()),
+                                toDoublesKernel (activeIsa()),        toFloatsKernel (activeIsa()) };
 } // namespace AudioDev::Simd

@@ -128,6 +128,11 @@ struct Recursions
 using RecursionsKernel = void (*) (Recursions& r, int n);
 RecursionsKernel recursionsKernel (Isa isa);
 
+// The rate reducer at ratio 1 in its steady state, in place:
+// w[i] = frac w[i - 1] + rest w[i], w[-1] being last.
+using ReduceAtRatioOneKernel = void (*) (double* w, int n, double frac, double rest, double last);
+ReduceAtRatioOneKernel reduceAtRatioOneKernel (Isa isa);
+
 // A diffusion all-pass: a low-pass and a detune line in its feedback. io
 // holds the block's input and receives its output; sines are the detune
 // LFO's, n each.
@@ -187,6 +192,7 @@ struct Kernels
     CombTapsKernel combTaps;
     CombFeedbackKernel combFeedback;
     RecursionsKernel recursions;
+    ReduceAtRatioOneKernel reduceAtRatioOne;
     DiffusionKernel diffusion;
     ZeroDelayBlockKernel zeroDelayBlock;
     QuantizeMixKernel quantizeMix;
