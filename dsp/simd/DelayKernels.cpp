@@ -37,6 +37,12 @@ void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 
 D8 broadcast (double v) { return D8 {} + v; }
 
+// Widened to doubles in one instruction each (GCC splits the generic
+// conversion into halves); the masked forms, as the plain ones leave their
+// source undefined (and warn).
+D8 widen (F8 v) { return (D8) _mm512_maskz_cvtps_pd (0xff, (__m256) v); }
+D8 widen (I8 v) { return (D8) _mm512_maskz_cvtepi32_pd (0xff, (__m256i) v); }
+
 // Whether every lane holds the same value.
 bool sameLanes (I8 v)
 {
@@ -76,7 +82,7 @@ struct Quantizer
     {
         if (divide)
             v = v / divisor;
-        const D8 r = __builtin_convertvector (roundHalfAway (__builtin_convertvector (v * levels, F8)), D8);
+        const D8 r = widen (roundHalfAway (__builtin_convertvector (v * levels, F8)));
         return pow2 ? r * inverse : r / levels;
     }
 };
@@ -209,7 +215,7 @@ void detuneTapsOf (DetuneLine* const (&ls)[Lines], const double* sines, double* 
             d = d >= 0.0 ? d : zero;
             d = d > top ? top : d;
             wh = __builtin_convertvector (d, I8);
-            fr = d - __builtin_convertvector (wh, D8);
+            fr = d - widen (wh);
             re = 1.0 - fr;
             int at = dw + i;
             at = at >= size ? at - size : at;
@@ -363,8 +369,10 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
     // then worked again from the guesses: where every frame reproduces its
     // guess, the guesses are the frame-by-frame outputs. The line is written
     // as it goes; a miss leaves the frame-by-frame rerun to write it again.
-    y[0] = f * buffer[(write > 0 ? write : size) - 1] + g * x[0];
-    buffer[write] = y[0] * fb + x[0];
+    // The position in a local: the line's stores could otherwise change it.
+    const int start = write;
+    y[0] = f * buffer[(start > 0 ? start : size) - 1] + g * x[0];
+    buffer[start] = y[0] * fb + x[0];
     Bits differ {};
     Lanes last = y[0] + Lanes {};
     int i = 1;
@@ -385,7 +393,7 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
         differ |= (Bits) again ^ (Bits) guess;
         last = guess;
         const Lanes written = guess * fb + now;
-        const int at = write + i < size ? write + i : write + i - size;
+        const int at = start + i < size ? start + i : start + i - size;
         if (at + lanes <= size)
             storeLanes (buffer + at, written);
         else
@@ -403,12 +411,12 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
         std::memcpy (&a, &again, sizeof a);
         std::memcpy (&b, y + i, sizeof b);
         any |= a ^ b;
-        const int at = write + i < size ? write + i : write + i - size;
+        const int at = start + i < size ? start + i : start + i - size;
         buffer[at] = y[i] * fb + x[i];
     }
     if (any != 0)
         return false;
-    write = (write + n) % size;
+    write = (start + n) % size;
     return true;
 }
 
