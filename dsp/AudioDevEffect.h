@@ -28,7 +28,9 @@ public:
     // never changes the output.
     void processBlock (double* l, double* r, int n);
 
-    static constexpr int maxChunk = 256;
+    // A usual host block in one chunk. The audio thread's stack then holds
+    // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
+    static constexpr int maxChunk = 512;
 
     // The parameter mapping, in real units; each writes left, then right.
     void setDecayTime (double ms);

@@ -176,7 +176,7 @@ void runInOutExactly (Recursions& r, int n)
 // which sound never does: without the flush on the recursions' path. Kept
 // (true) if none did, in which case the flush changed nothing; else nothing
 // but chain is touched. n at most most.
-constexpr int most = 256;
+constexpr int most = 512; // AudioDevEffect::maxChunk
 
 template <bool Settled>
 bool runInOutNoTiny (Recursions& r, int n)
