@@ -303,9 +303,12 @@ void detuneTapsPair (DetuneLine& a, const double* sinesA, double* outA, DetuneLi
     detuneTaps (b, sinesB, outB, n);
 }
 
-// out[stride i] = f buffer[prev] + g buffer[read] for a fixed tap whose
-// reads are all older than the block; the positions move on by n.
-void fixedTaps (const double* buffer, int size, int& read, double f, double g, double* out, int stride, int n)
+// emit (i, f buffer[prev] + g buffer[read]) for frame i of a fixed tap whose
+// reads are all older than the block, a register of frames at a time (a
+// Lanes) where they lie side by side, else one by one (a double); the
+// positions move on by n.
+template <class Emit>
+void fixedTapsWith (const double* buffer, int size, int& read, double f, double g, int n, Emit&& emit)
 {
     int r = read;
     for (int i = 0; i < n;)
@@ -313,8 +316,7 @@ void fixedTaps (const double* buffer, int size, int& read, double f, double g, d
         if (r == 0)
         {
             // The one frame whose previous value is at the end of the ring.
-            out[0] = f * buffer[size - 1] + g * buffer[0];
-            out += stride;
+            emit (i, f * buffer[size - 1] + g * buffer[0]);
             ++i;
             r = size > 1 ? 1 : 0;
             continue;
@@ -324,22 +326,19 @@ void fixedTaps (const double* buffer, int size, int& read, double f, double g, d
         const double* prev = cur - 1;
         int j = 0;
         for (; j + lanes <= len; j += lanes)
-        {
-            const Lanes y = f * loadLanes (prev + j) + g * loadLanes (cur + j);
-            if (stride == 1)
-                storeLanes (out + j, y);
-            else
-                for (int k = 0; k < lanes; ++k)
-                    out[stride * (j + k)] = y[k];
-        }
+            emit (i + j, f * loadLanes (prev + j) + g * loadLanes (cur + j));
         for (; j < len; ++j)
-            out[stride * j] = f * prev[j] + g * cur[j];
-        out += stride * len;
+            emit (i + j, f * prev[j] + g * cur[j]);
         i += len;
         r = r + len >= size ? 0 : r + len;
     }
     read = r;
 }
+
+// A value, or a register of them, into out from frame i on.
+[[gnu::always_inline]] inline void put (double* out, int i, double v) { out[i] = v; }
+[[gnu::always_inline]] inline void put (double* out, int i, Lanes v) { storeLanes (out + i, v); }
+
 
 // buffer[write + i] = v[i] * g + x[i] for i < n; the position moves on by n.
 void writeBack (double* buffer, int size, int& write, const double* v, int stride, double g, const double* x, int n)
@@ -590,8 +589,12 @@ void combTaps (CombLane* lanes_, double* rows, int n)
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = lanes_[c];
-        fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, rows + c * n, 1, n);
-        preWrite (l.detune, rows + c * n, n);
+        // The detune line is written in a pass of its own: its stores among
+        // the taps' loads measured slower.
+        double* const row = rows + c * n;
+        fixedTapsWith (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, n,
+                       [row] (int i, auto y) { put (row, i, y); });
+        preWrite (l.detune, row, n);
         detuneTaps (l.detune, l.sines, l.output, n);
     }
     dampRows (lanes_, rows, n);
@@ -632,14 +635,14 @@ void diffusion (AllPassLane* q, double* scratch, int n)
         {
             AllPassLane& l = q[c];
             const double* x = input (c) + start;
-            fixedTaps (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, v[c] + start, 1, m);
             const double g = l.gain;
             double* vc = v[c] + start;
-            int i = 0;
-            for (; i + lanes <= m; i += lanes)
-                storeLanes (vc + i, loadLanes (vc + i) - g * loadLanes (x + i));
-            for (; i < m; ++i)
-                vc[i] = vc[i] - g * x[i];
+            fixedTapsWith (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, m, [=] (int i, auto y) {
+                if constexpr (sizeof (y) == sizeof (double))
+                    vc[i] = y - g * x[i];
+                else
+                    storeLanes (vc + i, y - g * loadLanes (x + i));
+            });
         }
         // 2. The four low-passes' recursions side by side, two lanes to a
         //    register: two frames of two lanes turned into frames and back.
