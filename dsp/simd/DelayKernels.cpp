@@ -25,6 +25,43 @@ bool isPowerOfTwo (double v)
     return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
 }
 
+#if defined(__AVX__)
+// The detune taps' whole delays, a lane each, and what they need of them.
+typedef int Wholes __attribute__ ((vector_size (4 * lanes)));
+
+bool sameLanes (Wholes v)
+{
+#if defined(__AVX512F__)
+    return _mm256_movemask_ps ((__m256) (v == v[0])) == 0xff;
+#else
+    return _mm_movemask_ps ((__m128) (v == v[0])) == 0xf;
+#endif
+}
+
+// base[index[j]] for each lane j (the masked forms: the plain ones leave
+// their source undefined, and warn).
+Lanes gather (const double* base, Wholes index)
+{
+#if defined(__AVX512F__)
+    return (Lanes) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) index, base, 8);
+#else
+    const __m256d all = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    return (Lanes) _mm256_mask_i32gather_pd (_mm256_setzero_pd(), base, (__m128i) index, all, 8);
+#endif
+}
+
+// Widened to doubles in one instruction (GCC splits the generic conversion
+// into halves).
+Lanes widen (Wholes v)
+{
+#if defined(__AVX512F__)
+    return (Lanes) _mm512_maskz_cvtepi32_pd (0xff, (__m256i) v);
+#else
+    return (Lanes) _mm256_cvtepi32_pd ((__m128i) v);
+#endif
+}
+#endif
+
 #if defined(__AVX512F__)
 D8 load (const double* p)
 {
@@ -35,25 +72,10 @@ D8 load (const double* p)
 
 void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 
-D8 broadcast (double v) { return D8 {} + v; }
-
-// Widened to doubles in one instruction each (GCC splits the generic
-// conversion into halves); the masked forms, as the plain ones leave their
-// source undefined (and warn).
+// Widened to doubles in one instruction (GCC splits the generic conversion
+// into halves); the masked form, as the plain one leaves its source
+// undefined (and warns).
 D8 widen (F8 v) { return (D8) _mm512_maskz_cvtps_pd (0xff, (__m256) v); }
-D8 widen (I8 v) { return (D8) _mm512_maskz_cvtepi32_pd (0xff, (__m256i) v); }
-
-// Whether every lane holds the same value.
-bool sameLanes (I8 v)
-{
-    return _mm256_movemask_ps ((__m256) (v == v[0])) == 0xff;
-}
-
-// base[index[j]] for each lane j.
-D8 gather (const double* base, I8 index)
-{
-    return (D8) _mm512_mask_i32gather_pd (_mm512_setzero_pd(), 0xff, (__m256i) index, base, 8);
-}
 
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
 // it is. The largest float below one half, added with the value's sign, moves
@@ -199,51 +221,54 @@ void detuneTapsOf (DetuneLine* const (&ls)[Lines], const double* sines, double* 
     int dw = l.write, read = l.read, whole = l.whole;
     double ms = l.delayMs, fraction = l.fraction, rest = l.oneMinusFraction;
     int i = 0;
-#if defined(__AVX512F__)
-    if (n >= 8)
+#if defined(__AVX__)
+    if (n >= lanes)
     {
-        // Eight frames a step, independent of each other.
-        const I8 iota = { 0, 1, 2, 3, 4, 5, 6, 7 };
-        const D8 zero {}, top = broadcast ((double) size);
-        D8 msv {}, d {}, fr {}, re {};
-        I8 wh {};
+        // A register of frames a step, independent of each other.
+        Wholes iota;
+        for (int j = 0; j < lanes; ++j)
+            iota[j] = j;
+        const Lanes zero {}, top = (double) size + Lanes {};
+        Lanes msv {}, d {}, fr {}, re {};
+        Wholes wh {};
         int lastRead = 0;
-        for (; i + 8 <= n; i += 8)
+        for (; i + lanes <= n; i += lanes)
         {
-            msv = (load (sines + i) + 1.0) * 0.5 * depth;
+            msv = (loadLanes (sines + i) + 1.0) * 0.5 * depth;
             d = msv * 0.001 * sr;
             d = d >= 0.0 ? d : zero;
             d = d > top ? top : d;
-            wh = __builtin_convertvector (d, I8);
+            wh = __builtin_convertvector (d, Wholes);
             fr = d - widen (wh);
             re = 1.0 - fr;
             int at = dw + i;
             at = at >= size ? at - size : at;
             int first = at - wh[0];
             first = first < 0 ? first + size : first;
-            // A slow sweep keeps one whole delay over many frames: the eight
-            // taps then lie side by side in the ring and are read as they lie.
-            if (sameLanes (wh) && first >= 1 && first + 7 < size)
+            // A slow sweep keeps one whole delay over many frames: the taps
+            // then lie side by side in the ring and are read as they lie.
+            if (sameLanes (wh) && first >= 1 && first + lanes - 1 < size)
             {
                 for (int k = 0; k < Lines; ++k)
-                    store (outs[k] + i, fr * load (ls[k]->buffer + first - 1) + re * load (ls[k]->buffer + first));
-                lastRead = first + 7;
+                    storeLanes (outs[k] + i, fr * loadLanes (ls[k]->buffer + first - 1)
+                                                 + re * loadLanes (ls[k]->buffer + first));
+                lastRead = first + lanes - 1;
                 continue;
             }
-            I8 ats = at + iota;
+            Wholes ats = at + iota;
             ats = ats >= size ? ats - size : ats;
-            I8 rd = ats - wh;
+            Wholes rd = ats - wh;
             rd = rd < 0 ? rd + size : rd;
-            const I8 prev = (rd > 0 ? rd : I8 {} + size) - 1;
+            const Wholes prev = (rd > 0 ? rd : Wholes {} + size) - 1;
             for (int k = 0; k < Lines; ++k)
-                store (outs[k] + i, fr * gather (ls[k]->buffer, prev) + re * gather (ls[k]->buffer, rd));
-            lastRead = rd[7];
+                storeLanes (outs[k] + i, fr * gather (ls[k]->buffer, prev) + re * gather (ls[k]->buffer, rd));
+            lastRead = rd[lanes - 1];
         }
-        ms = msv[7];
-        whole = wh[7];
+        ms = msv[lanes - 1];
+        whole = wh[lanes - 1];
         read = lastRead + 1 >= size ? 0 : lastRead + 1;
-        fraction = fr[7];
-        rest = re[7];
+        fraction = fr[lanes - 1];
+        rest = re[lanes - 1];
         dw = (dw + i) % size;
     }
 #endif
