@@ -16,8 +16,6 @@ namespace
 {
 typedef double D8 __attribute__ ((vector_size (64)));
 typedef long long L8 __attribute__ ((vector_size (64)));
-typedef float F8 __attribute__ ((vector_size (32)));
-typedef int I8 __attribute__ ((vector_size (32)));
 
 bool isPowerOfTwo (double v)
 {
@@ -71,11 +69,24 @@ D8 load (const double* p)
 }
 
 void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
+#endif
+
+#if defined(__AVX__)
+// A register's worth of floats: one for each double of Lanes.
+typedef float Floats __attribute__ ((vector_size (4 * lanes)));
+typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
 
 // Widened to doubles in one instruction (GCC splits the generic conversion
 // into halves); the masked form, as the plain one leaves its source
 // undefined (and warns).
-D8 widen (F8 v) { return (D8) _mm512_maskz_cvtps_pd (0xff, (__m256) v); }
+Lanes widen (Floats v)
+{
+#if defined(__AVX512F__)
+    return (Lanes) _mm512_maskz_cvtps_pd (0xff, (__m256) v);
+#else
+    return (Lanes) _mm256_cvtps_pd ((__m128) v);
+#endif
+}
 
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
 // it is. The largest float below one half, added with the value's sign, moves
@@ -83,11 +94,15 @@ D8 widen (F8 v) { return (D8) _mm512_maskz_cvtps_pd (0xff, (__m256) v); }
 // zero would; truncation then finishes. The one difference from the scalar
 // form is the sign of a zero result (-0 for small negatives), which the
 // callers' "0 + q" removes.
-F8 roundHalfAway (F8 f)
+Floats roundHalfAway (Floats f)
 {
-    const I8 sign = (I8) f & (int) 0x80000000;
-    const F8 nudge = (F8) (sign | (I8) (F8 {} + 0.49999997f));
-    return (F8) _mm256_round_ps ((__m256) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const FloatBits sign = (FloatBits) f & (int) 0x80000000;
+    const Floats nudge = (Floats) (sign | (FloatBits) (Floats {} + 0.49999997f));
+#if defined(__AVX512F__)
+    return (Floats) _mm256_round_ps ((__m256) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+#else
+    return (Floats) _mm_round_ps ((__m128) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+#endif
 }
 
 struct Quantizer
@@ -100,35 +115,35 @@ struct Quantizer
     {
     }
 
-    D8 operator() (D8 v) const
+    Lanes operator() (Lanes v) const
     {
         if (divide)
             v = v / divisor;
-        const D8 r = widen (roundHalfAway (__builtin_convertvector (v * levels, F8)));
+        const Lanes r = widen (roundHalfAway (__builtin_convertvector (v * levels, Floats)));
         return pow2 ? r * inverse : r / levels;
     }
 };
 #endif
 } // namespace
 
-#if defined(__AVX512F__)
+#if defined(__AVX__)
 void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
 {
     const Quantizer line (lineLevels, 1.0), mix (mixLevels, 3.0);
-    const auto frame = [&] (D8 a, D8 b, D8 c) {
-        const D8 acc = ((D8 {} + line (a)) + line (b)) + line (c);
-        return D8 {} + mix (acc);
+    const auto frame = [&] (Lanes a, Lanes b, Lanes c) {
+        const Lanes acc = ((Lanes {} + line (a)) + line (b)) + line (c);
+        return Lanes {} + mix (acc);
     };
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        store (wet + i, frame (load (lines[0] + i), load (lines[1] + i), load (lines[2] + i)));
+    for (; i + lanes <= n; i += lanes)
+        storeLanes (wet + i, frame (loadLanes (lines[0] + i), loadLanes (lines[1] + i), loadLanes (lines[2] + i)));
     if (i < n)
     {
         // The rest through padded vectors: the same operations per lane.
-        double v[3][8] = {}, w[8];
+        double v[3][lanes] = {}, w[lanes];
         for (int k = 0; k < 3; ++k)
             std::memcpy (v[k], lines[k] + i, sizeof (double) * (size_t) (n - i));
-        store (w, frame (load (v[0]), load (v[1]), load (v[2])));
+        storeLanes (w, frame (loadLanes (v[0]), loadLanes (v[1]), loadLanes (v[2])));
         std::memcpy (wet + i, w, sizeof (double) * (size_t) (n - i));
     }
 }
@@ -139,13 +154,6 @@ namespace
 __m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
 {
     const __m128 f = _mm_cvtpd_ps (_mm_mul_pd (v, levels));
-#if defined(__AVX2__)
-    // As the 8-wide roundHalfAway() (the zero's sign aside) where SSE4.1 truncates.
-    const __m128 nudge = _mm_or_ps (_mm_and_ps (f, _mm_castsi128_ps (_mm_set1_epi32 ((int) 0x80000000))),
-                                    _mm_set1_ps (0.49999997f));
-    const __m128d r = _mm_cvtps_pd (_mm_round_ps (_mm_add_ps (f, nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-    return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
-#else
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 inRange = _mm_cmplt_ps (_mm_and_ps (f, absMask), _mm_set1_ps (8388608.0f));
     const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (f));
@@ -156,7 +164,6 @@ __m128d quantizePair (__m128d v, __m128d levels, __m128d inverse, bool pow2)
     const __m128 rounded = _mm_sub_ps (_mm_add_ps (t, up), down);
     const __m128d r = _mm_cvtps_pd (_mm_or_ps (_mm_and_ps (inRange, rounded), _mm_andnot_ps (inRange, f)));
     return pow2 ? _mm_mul_pd (r, inverse) : _mm_div_pd (r, levels);
-#endif
 }
 } // namespace
 
