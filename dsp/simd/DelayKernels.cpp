@@ -48,16 +48,20 @@ Lanes gather (const double* base, Wholes index)
 #endif
 }
 
-// Widened to doubles in one instruction (GCC splits the generic conversion
-// into halves).
-Lanes widen (Wholes v)
-{
+// A register's worth of floats: one for each double of Lanes.
+typedef float Floats __attribute__ ((vector_size (4 * lanes)));
+typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
+
+// Widened to doubles in one instruction each (GCC splits the generic
+// conversion into halves); the masked forms, as the plain ones leave their
+// source undefined (and warn).
 #if defined(__AVX512F__)
-    return (Lanes) _mm512_maskz_cvtepi32_pd (0xff, (__m256i) v);
+Lanes widen (Wholes v) { return (Lanes) _mm512_maskz_cvtepi32_pd (0xff, (__m256i) v); }
+Lanes widen (Floats v) { return (Lanes) _mm512_maskz_cvtps_pd (0xff, (__m256) v); }
 #else
-    return (Lanes) _mm256_cvtepi32_pd ((__m128i) v);
+Lanes widen (Wholes v) { return (Lanes) _mm256_cvtepi32_pd ((__m128i) v); }
+Lanes widen (Floats v) { return (Lanes) _mm256_cvtps_pd ((__m128) v); }
 #endif
-}
 #endif
 
 #if defined(__AVX512F__)
@@ -72,22 +76,6 @@ void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 #endif
 
 #if defined(__AVX__)
-// A register's worth of floats: one for each double of Lanes.
-typedef float Floats __attribute__ ((vector_size (4 * lanes)));
-typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
-
-// Widened to doubles in one instruction (GCC splits the generic conversion
-// into halves); the masked form, as the plain one leaves its source
-// undefined (and warns).
-Lanes widen (Floats v)
-{
-#if defined(__AVX512F__)
-    return (Lanes) _mm512_maskz_cvtps_pd (0xff, (__m256) v);
-#else
-    return (Lanes) _mm256_cvtps_pd ((__m128) v);
-#endif
-}
-
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
 // it is. The largest float below one half, added with the value's sign, moves
 // every value across the next whole number exactly when rounding away from
