@@ -109,24 +109,38 @@ void lfoSineRun (const double* sinTable, const double* cosTable, double start, d
     Lanes iota;
     for (int j = 0; j < lanes; ++j)
         iota[j] = (double) j;
-    const double last = start + (double) (n - 1) * step;
-    if (n >= lanes && start >= 0.0 && last < 8.0 && (int) (start * 16.0) == (int) (last * 16.0))
-    {
-        // One grid point: the offsets from it move on by whole ulps too, so
-        // each sum below is exact, the same as the phase less the point.
-        const int k = (int) (start * 16.0);
-        const Lanes sa = sinTable[k] + Lanes {}, ca = cosTable[k] + Lanes {};
-        Lanes d = (start - k * 0.0625) + iota * step;
-        const double stride = lanes * step;
-        int i = 0;
-        for (; i + lanes <= n; i += lanes, d = d + stride)
-            storeLanes (out + i, lfoSineFromGrid (d, sa, ca));
-        for (; i < n; ++i)
-            out[i] = sineOf (start + (double) i * step, sinTable, cosTable);
-        return;
-    }
     // Each product and sum is exact (see SineLfo::stepsExact()).
-    sinesOf ([=] (int i) { return start + (iota + (double) i) * step; },
-             [=] (int i) { return start + (double) i * step; }, sinTable, cosTable, out, n, true);
+    const auto phase = [=] (int i) { return start + (double) i * step; };
+    const auto gridPoint = [] (double p) { return (int) (p * 16.0); };
+    int i = 0;
+    // Run by run of frames on one grid point (a slow LFO crosses one now and
+    // then): the offsets from the point move on by whole ulps too, so each
+    // sum below is exact, the same as the phase less the point.
+    while (i < n && phase (i) >= 0.0 && phase (n - 1) < 8.0)
+    {
+        const int k = gridPoint (phase (i));
+        int end = n;
+        if (gridPoint (phase (n - 1)) != k)
+        {
+            // The phases only grow: the first frame past the point, from an
+            // estimate that is off by a frame at most.
+            const double guess = std::ceil (((k + 1) * 0.0625 - start) / step);
+            end = guess > (double) i && guess < (double) n ? (int) guess : i + 1;
+            while (end > i + 1 && gridPoint (phase (end - 1)) != k)
+                --end;
+            while (end < n && gridPoint (phase (end)) == k)
+                ++end;
+        }
+        const Lanes sa = sinTable[k] + Lanes {}, ca = cosTable[k] + Lanes {};
+        Lanes d = (phase (i) - k * 0.0625) + iota * step;
+        const double stride = lanes * step;
+        for (; i + lanes <= end; i += lanes, d = d + stride)
+            storeLanes (out + i, lfoSineFromGrid (d, sa, ca));
+        for (; i < end; ++i)
+            out[i] = sineOf (phase (i), sinTable, cosTable);
+    }
+    if (i < n)
+        sinesOf ([=] (int j) { return start + (iota + (double) (i + j)) * step; },
+                 [=] (int j) { return phase (i + j); }, sinTable, cosTable, out + i, n - i, true);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS
