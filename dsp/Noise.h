@@ -83,7 +83,11 @@ public:
 
     void applyColoration (double&) override {}
 
-    double generateRows()
+    double generateRows() { return rowSum() / 5.0; }
+
+    // The five rows' sum (generateRows() before its division), the rows
+    // drawn when due.
+    double rowSum()
     {
         double sum = 0.0;
         for (int i = 0; i < 5; ++i)
@@ -102,7 +106,7 @@ public:
         }
         if (++rowCounter >= rowPeriods[4])
             rowCounter = 0;
-        return sum / 5.0;
+        return sum;
     }
 };
 } // namespace AudioDev::Noise

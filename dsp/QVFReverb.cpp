@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace
 {
@@ -349,21 +350,17 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         ia.emplace (a), ib.emplace (b);
         double* ya = scratch;
         double* yb = scratch + n;
-        if (! a.burstActive && ! b.burstActive && ia->settle() && ib->settle())
+        // Each channel's pre-delay on its own: they draw no noise.
+        for (auto [in, x, y] : { std::tuple (&*ia, s.inA, ya), std::tuple (&*ib, s.inB, yb) })
         {
-            ia->delayBlock (s.inA, ya, n);
-            ib->delayBlock (s.inB, yb, n);
+            if (in->settle())
+                in->delayBlock (x, y, n);
+            else
+                for (int i = 0; i < n; ++i)
+                    y[i] = in->delayStep (x[i]);
         }
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                ya[i] = ia->delayStep (s.inA[i]);
-                if (a.burstActive)
-                    ya[i] = a.addBurst (ya[i]);
-                yb[i] = ib->delayStep (s.inB[i]);
-                if (b.burstActive)
-                    yb[i] = b.addBurst (yb[i]);
-            }
+        if (a.burstActive || b.burstActive)
+            addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
         hp = toPair (ia->hp, ib->hp);
         lp = toPair (ia->lp, ib->lp);
         r.inputHighPass = &hp, r.inputLowPass = &lp;
@@ -413,6 +410,49 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         fromPair (hi, oa->hi, ob->hi);
         oa->store (a);
         ob->store (b);
+    }
+}
+
+void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch)
+{
+    // The noise rows as drawn frame by frame, left before right, from the
+    // shared generator; the arithmetic after the draws, channel by channel.
+    QVFReverb* const channels[2] = { &a, &b };
+    double* const ys[2] = { ya, yb };
+    double* const sums[2] = { scratch, scratch + n };
+    int frames[2] {};
+    for (int c = 0; c < 2; ++c)
+        frames[c] = channels[c]->burstActive ? std::min (n, channels[c]->burstLength - channels[c]->burstCounter) : 0;
+    for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
+        for (int c = 0; c < 2; ++c)
+            if (i < frames[c])
+                sums[c][i] = channels[c]->noise.rowSum();
+    for (int c = 0; c < 2; ++c)
+    {
+        QVFReverb& q = *channels[c];
+        const double length = (double) q.burstLength;
+        double* const y = ys[c];
+        const double* const sum = sums[c];
+        // Two frames a step: the divisions are most of the work.
+        using namespace AudioDev::Simd;
+        int i = 0;
+        for (; i + 2 <= frames[c]; i += 2)
+        {
+            const Pair at = { (double) (q.burstCounter + i), (double) (q.burstCounter + i + 1) };
+            const Pair envelope = 1.0 - at / length;
+            storePair (y + i, loadPair (y + i) + ((loadPair (sum + i) / 5.0) * envelope) * 0.5);
+        }
+        for (; i < frames[c]; ++i)
+        {
+            const double envelope = 1.0 - (double) (q.burstCounter + i) / length;
+            y[i] = y[i] + ((sum[i] / 5.0) * envelope) * 0.5;
+        }
+        q.burstCounter += frames[c];
+        if (q.burstActive && q.burstCounter >= q.burstLength)
+        {
+            q.burstCounter = 0;
+            q.burstActive = false;
+        }
     }
 }
 

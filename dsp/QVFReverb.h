@@ -160,6 +160,10 @@ public:
         double* ioB = nullptr;
     };
 
+    // The kick noise added to both channels' pre-delayed inputs (y), as
+    // addBurst() frame by frame, left before right. scratch holds 2 n.
+    static void addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch);
+
     // scratch holds 4 n.
     static void processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch);
 
@@ -395,7 +399,7 @@ public:
     double addBurst (double s)
     {
         const double envelope = 1.0 - (double) burstCounter / (double) burstLength;
-        const double n = noise.generateRows();
+        const double n = noise.rowSum() / 5.0;
         s = s + (n * envelope) * 0.5;
         if (++burstCounter >= burstLength)
         {
