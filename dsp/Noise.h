@@ -58,10 +58,14 @@ public:
     // nullptr returns to this source's own, time-seeded one.
     void setSource (Random* shared) { source = shared; }
 
+    // The generator draws come from: the shared one, else this source's own.
+    Random& generator() { return source != nullptr ? *source : own; }
+
 protected:
-    double draw()
+    double draw() { return draw (generator()); }
+
+    static double draw (Random& rng)
     {
-        Random& rng = source != nullptr ? *source : own;
         double v = (double) rng.next() / 2147483647.0;
         v = v + v;
         v = v - 1.0;
@@ -87,7 +91,11 @@ public:
 
     // The five rows' sum (generateRows() before its division), the rows
     // drawn when due.
-    double rowSum()
+    double rowSum() { return rowSum (generator()); }
+
+    // rowSum() drawing from rng, which must be generator() or a copy of it
+    // (a local copy keeps the generator's state out of memory in a loop).
+    double rowSum (Random& rng)
     {
         double sum = 0.0;
         for (int i = 0; i < 5; ++i)
@@ -98,7 +106,7 @@ public:
                                                                         : rowCounter % period == 0;
             if (due)
             {
-                double v = draw();
+                double v = draw (rng);
                 applyColoration (v);
                 rowValues[i] = v;
             }

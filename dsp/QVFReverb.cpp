@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 namespace
 {
@@ -316,8 +315,12 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
         last = newLast;
         return;
     }
+    // reduceRate() with its state in locals: a store to w may not be assumed
+    // to leave the members alone, which would send the count through memory.
+    double c = counter, h = held, l = last;
     for (int i = 0; i < n; ++i)
-        w[i] = reduceRate (w[i], ratio, counter, held, last);
+        w[i] = reduceRate (w[i], ratio, c, h, l);
+    counter = c, held = h, last = l;
 }
 
 namespace
@@ -350,14 +353,27 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         ia.emplace (a), ib.emplace (b);
         double* ya = scratch;
         double* yb = scratch + n;
-        // Each channel's pre-delay on its own: they draw no noise.
-        for (auto [in, x, y] : { std::tuple (&*ia, s.inA, ya), std::tuple (&*ib, s.inB, yb) })
+        // The pre-delays draw no noise: a settled one runs a block at a time,
+        // moving ones frame by frame, side by side so that their smoothers'
+        // recursions overlap.
+        const bool settledA = ia->settle(), settledB = ib->settle();
+        if (settledA)
+            ia->delayBlock (s.inA, ya, n);
+        if (settledB)
+            ib->delayBlock (s.inB, yb, n);
+        if (! settledA && ! settledB)
+            for (int i = 0; i < n; ++i)
+            {
+                ya[i] = ia->delayStep (s.inA[i]);
+                yb[i] = ib->delayStep (s.inB[i]);
+            }
+        else if (! settledA || ! settledB)
         {
-            if (in->settle())
-                in->delayBlock (x, y, n);
-            else
-                for (int i = 0; i < n; ++i)
-                    y[i] = in->delayStep (x[i]);
+            Input& in = settledA ? *ib : *ia;
+            const double* x = settledA ? s.inB : s.inA;
+            double* y = settledA ? yb : ya;
+            for (int i = 0; i < n; ++i)
+                y[i] = in.delayStep (x[i]);
         }
         if (a.burstActive || b.burstActive)
             addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
@@ -423,10 +439,25 @@ void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* y
     int frames[2] {};
     for (int c = 0; c < 2; ++c)
         frames[c] = channels[c]->burstActive ? std::min (n, channels[c]->burstLength - channels[c]->burstCounter) : 0;
-    for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
-        for (int c = 0; c < 2; ++c)
-            if (i < frames[c])
-                sums[c][i] = channels[c]->noise.rowSum();
+    const auto drawRows = [&] (AudioDev::Noise::Random& rngA, AudioDev::Noise::Random& rngB) __attribute__ ((always_inline)) {
+        for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
+        {
+            if (i < frames[0])
+                sums[0][i] = a.noise.rowSum (rngA);
+            if (i < frames[1])
+                sums[1][i] = b.noise.rowSum (rngB);
+        }
+    };
+    auto& shared = a.noise.generator();
+    if (&shared == &b.noise.generator())
+    {
+        // The generator's state in a local for the loop, not in memory.
+        AudioDev::Noise::Random rng = shared;
+        drawRows (rng, rng);
+        shared = rng;
+    }
+    else
+        drawRows (a.noise.generator(), b.noise.generator());
     for (int c = 0; c < 2; ++c)
     {
         QVFReverb& q = *channels[c];
