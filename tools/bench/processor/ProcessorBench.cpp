@@ -1,6 +1,7 @@
 // Speed of the whole processor as a host drives it: processBlock on stereo
 // blocks of 512 frames, default parameters, CPU time of this thread; busy,
-// idle (silence once the tail has died) and the spread of block costs.
+// idle (silence once the tail has died) and the spread of block costs, each
+// kind of parameter change on its own and all at once.
 //
 // usage: murkcoil_processor_bench [seconds] [repeats] [settle seconds before idle | busy]
 
@@ -67,20 +68,25 @@ struct BlockCosts
     }
 };
 
-// Every parameter moved every block, the kick switched on every other one.
-void automate (TemplateEffectAudioProcessor& p, int blockIndex)
+// Parameters moved every block (only the one named, or every one when
+// automated is empty), the kick switched on every other block.
+void automate (TemplateEffectAudioProcessor& p, int blockIndex, const juce::String& automated)
 {
     const auto& params = p.getParameters();
     for (int k = 0; k < params.size(); ++k)
     {
         auto* param = params[k];
-        const bool isKick = param->getName (16).equalsIgnoreCase ("kick");
+        const auto name = param->getName (16);
+        if (automated.isNotEmpty() && ! name.equalsIgnoreCase (automated))
+            continue;
+        const bool isKick = name.equalsIgnoreCase ("kick");
         const float v = isKick ? (float) (blockIndex % 2) : 0.5f + 0.4f * (float) std::sin (0.37 * blockIndex + k);
         param->setValue (v);
     }
 }
 
-BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int frames, bool automated)
+// automated: nullptr for none, else as automate() takes it.
+BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int frames, const char* automated)
 {
     constexpr int block = 512;
     murkcoil::render::Renderer renderer (rate, benchSettings (block));
@@ -91,8 +97,8 @@ BlockCosts blockCosts (double rate, const juce::AudioBuffer<float>& input, int f
     {
         chunk.copyFrom (0, 0, input, 0, pos, block);
         chunk.copyFrom (1, 0, input, 1, pos, block);
-        if (automated)
-            automate (renderer.processor(), b);
+        if (automated != nullptr)
+            automate (renderer.processor(), b, automated);
         const double start = threadCpuSeconds();
         renderer.processBlock (chunk, block);
         costs.seconds.push_back (threadCpuSeconds() - start);
@@ -149,7 +155,7 @@ int main (int argc, char** argv)
             double best = 1e30;
             for (int r = 0; r < repeats; ++r)
             {
-                const auto costs = blockCosts (rate, input, frames, false);
+                const auto costs = blockCosts (rate, input, frames, nullptr);
                 double sum = 0.0;
                 for (double c : costs.seconds)
                     sum += c;
@@ -189,17 +195,51 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     }
 
+    // Each kind of change on its own, then all at once; "x busy" is the
+    // median against the busy median (a change should stay under 2x).
     std::printf ("\nBlock cost at 48000 Hz, blocks of %d (CPU microseconds)\n", block);
-    std::printf ("%-34s %10s %10s %10s %10s %14s\n", "", "median", "p99", "p99.9", "max", "p99.9/median");
+    std::printf ("%-34s %10s %10s %10s %10s %14s %8s\n", "", "median", "p99", "p99.9", "max", "p99.9/median",
+                 "x busy");
     const int frames = (int) (seconds * 48000.0) / block * block;
     const auto input = makeInput (frames, 48000.0);
-    for (bool automated : { false, true })
+    const struct
     {
-        const auto costs = blockCosts (48000.0, input, frames, automated);
+        const char* label;
+        const char* automated;
+    } cases[] = { { "busy", nullptr },
+                  { "decay (time) moved every block", "time" },
+                  { "tone moved every block", "tone" },
+                  { "mix moved every block", "mix" },
+                  { "dirt moved every block", "dirt" },
+                  { "pre-delay moved every block", "predelay" },
+                  { "kick every other block", "kick" },
+                  { "busy, every parameter every block", "" } };
+    double busyMedian = 0.0;
+    for (const auto& c : cases)
+    {
+        const auto costs = blockCosts (48000.0, input, frames, c.automated);
         const double median = costs.quantile (0.5);
-        std::printf ("%-34s %10.2f %10.2f %10.2f %10.2f %13.2fx\n",
-                     automated ? "busy, every parameter every block" : "busy", median * 1e6, costs.quantile (0.99) * 1e6,
-                     costs.quantile (0.999) * 1e6, costs.quantile (1.0) * 1e6, median > 0.0 ? costs.quantile (0.999) / median : 0.0);
+        if (c.automated == nullptr)
+            busyMedian = median;
+        std::printf ("%-34s %10.2f %10.2f %10.2f %10.2f %13.2fx %7.2fx\n", c.label, median * 1e6,
+                     costs.quantile (0.99) * 1e6, costs.quantile (0.999) * 1e6, costs.quantile (1.0) * 1e6,
+                     median > 0.0 ? costs.quantile (0.999) / median : 0.0, busyMedian > 0.0 ? median / busyMedian : 0.0);
     }
+
+    // Whose is the tail? The same material twice: blocks the code makes dear
+    // are dear both times; the machine's interruptions fall anywhere.
+    const auto first = blockCosts (48000.0, input, frames, nullptr);
+    const auto second = blockCosts (48000.0, input, frames, nullptr);
+    const double firstP99 = first.quantile (0.99), secondP99 = second.quantile (0.99);
+    int dear = 0, again = 0;
+    for (size_t i = 0; i < first.seconds.size() && i < second.seconds.size(); ++i)
+        if (first.seconds[i] >= firstP99)
+        {
+            ++dear;
+            again += second.seconds[i] >= secondP99 ? 1 : 0;
+        }
+    std::printf ("busy twice on the same material: %d of the %d blocks at or over p99 in the first run are there "
+                 "in the second\n",
+                 again, dear);
     return 0;
 }
