@@ -5,7 +5,8 @@
 # the ratios, not the absolute numbers). `make bench` installs the peers first
 # (tools/install-deps.sh bench).
 # usage: tools/bench/run.sh RELEASE_BUILD_DIR
-# env: MURKCOIL_BENCH_SECONDS (audio per measurement, default 10),
+# env: MURKCOIL_BENCH_SECONDS (audio per measurement, default 10; ten times
+#      that for the LV2 idle measurement),
 #      MURKCOIL_BENCH_REPEATS (best of, default 3),
 #      MURKCOIL_BENCH_SETTLE (silence before idle is measured, default 20 s:
 #      the default 2.5 s decay falls under the sleeping level in about 17 s)
@@ -82,9 +83,12 @@ echo "== LV2 plug-ins under one lilv host, stereo blocks of 512 frames: busy (no
 "$lv2_bench" --seconds "$seconds" --repeats "$repeats" --bundle "$bundle" \
     "MurkCoil=$uri" "${peers[@]}" | tee "$table" || status=$?
 
+# Idle costs little, so a measurement of the same length is short enough for
+# one interruption of the machine to skew it: ten times the audio.
+idle_seconds=$(awk -v s="$seconds" 'BEGIN { print s * 10 }')
 echo
-echo "== The same, idle: silence in after a second of material and ${settle}s of silence for the tail =="
-"$lv2_bench" --idle "$settle" --seconds "$seconds" --repeats "$repeats" --bundle "$bundle" \
+echo "== The same, idle: silence in after a second of material and ${settle}s of silence for the tail; ${idle_seconds}s measured =="
+"$lv2_bench" --idle "$settle" --seconds "$idle_seconds" --repeats "$repeats" --bundle "$bundle" \
     "MurkCoil=$uri" "${peers[@]}" | tee "$idle_table" || status=$?
 
 ratios() {
