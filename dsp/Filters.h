@@ -8,8 +8,7 @@
 
 namespace AudioDev
 {
-// Magnitudes below this (just under the smallest normal double) are stored as 0.
-inline constexpr double tinyValue = 2.22507e-308;
+using Simd::tinyValue;
 
 // Branch-free on purpose: a test on the signal's sign mispredicts half the
 // time. (A -0 comes out as +0, which no later operation can tell apart.)

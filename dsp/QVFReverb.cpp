@@ -439,7 +439,8 @@ void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* y
     int frames[2] {};
     for (int c = 0; c < 2; ++c)
         frames[c] = channels[c]->burstActive ? std::min (n, channels[c]->burstLength - channels[c]->burstCounter) : 0;
-    const auto drawRows = [&] (AudioDev::Noise::Random& rngA, AudioDev::Noise::Random& rngB) __attribute__ ((always_inline)) {
+    using AudioDev::Noise::Random;
+    const auto drawRows = [&] (Random& rngA, Random& rngB) __attribute__ ((always_inline)) {
         for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
         {
             if (i < frames[0])
@@ -452,7 +453,7 @@ void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* y
     if (&shared == &b.noise.generator())
     {
         // The generator's state in a local for the loop, not in memory.
-        AudioDev::Noise::Random rng = shared;
+        Random rng = shared;
         drawRows (rng, rng);
         shared = rng;
     }

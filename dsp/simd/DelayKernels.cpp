@@ -667,40 +667,32 @@ void diffusion (AllPassLane* q, double* scratch, int n)
         // 2. The four low-passes' recursions side by side, two lanes to a
         //    register: two frames of two lanes turned into frames and back.
         {
-            typedef double P __attribute__ ((vector_size (16)));
-            typedef long long PI __attribute__ ((vector_size (16)));
-            const PI lo = { 0, 2 }, hi = { 1, 3 };
-            const auto pair = [] (double a, double b) { return P { a, b }; };
-            const P b0[2] = { pair (q[0].lpB0, q[1].lpB0), pair (q[2].lpB0, q[3].lpB0) };
-            const P b1[2] = { pair (q[0].lpB1, q[1].lpB1), pair (q[2].lpB1, q[3].lpB1) };
-            const P a1[2] = { pair (q[0].lpA1, q[1].lpA1), pair (q[2].lpA1, q[3].lpA1) };
-            P x1[2] = { pair (q[0].lpX1, q[1].lpX1), pair (q[2].lpX1, q[3].lpX1) };
-            P y1[2] = { pair (q[0].lpY1, q[1].lpY1), pair (q[2].lpY1, q[3].lpY1) };
-            const auto load2 = [] (const double* p) {
-                P v;
-                std::memcpy (&v, p, sizeof v);
-                return v;
-            };
-            const auto store2 = [] (double* p, P v) { std::memcpy (p, &v, sizeof v); };
+            const TwoBits lo = { 0, 2 }, hi = { 1, 3 };
+            const auto pair = [] (double a, double b) { return Two { a, b }; };
+            const Two b0[2] = { pair (q[0].lpB0, q[1].lpB0), pair (q[2].lpB0, q[3].lpB0) };
+            const Two b1[2] = { pair (q[0].lpB1, q[1].lpB1), pair (q[2].lpB1, q[3].lpB1) };
+            const Two a1[2] = { pair (q[0].lpA1, q[1].lpA1), pair (q[2].lpA1, q[3].lpA1) };
+            Two x1[2] = { pair (q[0].lpX1, q[1].lpX1), pair (q[2].lpX1, q[3].lpX1) };
+            Two y1[2] = { pair (q[0].lpY1, q[1].lpY1), pair (q[2].lpY1, q[3].lpY1) };
             int i = start;
             for (; i + 2 <= start + m; i += 2)
 #pragma GCC unroll 2
                 for (int h = 0; h < 2; ++h)
                 {
-                    const P u = load2 (v[2 * h] + i), w = load2 (v[2 * h + 1] + i);
-                    const P f0 = __builtin_shuffle (u, w, lo), f1 = __builtin_shuffle (u, w, hi);
-                    const P y0 = (b1[h] * x1[h] + b0[h] * f0) - a1[h] * y1[h];
-                    const P y = (b1[h] * f0 + b0[h] * f1) - a1[h] * y0;
+                    const Two u = loadTwo (v[2 * h] + i), w = loadTwo (v[2 * h + 1] + i);
+                    const Two f0 = __builtin_shuffle (u, w, lo), f1 = __builtin_shuffle (u, w, hi);
+                    const Two y0 = (b1[h] * x1[h] + b0[h] * f0) - a1[h] * y1[h];
+                    const Two y = (b1[h] * f0 + b0[h] * f1) - a1[h] * y0;
                     x1[h] = f1;
                     y1[h] = y;
-                    store2 (fb[2 * h] + i, __builtin_shuffle (y0, y, lo));
-                    store2 (fb[2 * h + 1] + i, __builtin_shuffle (y0, y, hi));
+                    storeTwo (fb[2 * h] + i, __builtin_shuffle (y0, y, lo));
+                    storeTwo (fb[2 * h + 1] + i, __builtin_shuffle (y0, y, hi));
                 }
             for (; i < start + m; ++i)
 #pragma GCC unroll 2
                 for (int h = 0; h < 2; ++h)
                 {
-                    const P f = pair (v[2 * h][i], v[2 * h + 1][i]);
+                    const Two f = pair (v[2 * h][i], v[2 * h + 1][i]);
                     y1[h] = (b1[h] * x1[h] + b0[h] * f) - a1[h] * y1[h];
                     x1[h] = f;
                     fb[2 * h][i] = y1[h][0];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <cstring>
 
 // For the kernel translation units only (see Simd.h): how many doubles one
@@ -18,9 +20,6 @@ constexpr int lanes = 2;
 typedef double Lanes __attribute__ ((vector_size (8 * lanes)));
 typedef long long Bits __attribute__ ((vector_size (sizeof (Lanes))));
 
-// Just under the smallest normal double: the filters store smaller magnitudes as 0.
-constexpr double tinyValue = 2.22507e-308;
-
 inline Lanes loadLanes (const double* p)
 {
     Lanes v;
@@ -29,4 +28,19 @@ inline Lanes loadLanes (const double* p)
 }
 
 inline void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
+
+// Two doubles in an SSE2 register, under every set: two channels' recursions
+// side by side. Pair.h has the like for code outside the kernels; this copy
+// lives in the set's namespace, so no inline function is shared between sets.
+typedef double Two __attribute__ ((vector_size (16)));
+typedef long long TwoBits __attribute__ ((vector_size (16)));
+
+inline Two loadTwo (const double* p)
+{
+    Two v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeTwo (double* p, Two v) { std::memcpy (p, &v, sizeof v); }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

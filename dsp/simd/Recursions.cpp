@@ -11,18 +11,6 @@ namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
 namespace
 {
-typedef double Two __attribute__ ((vector_size (16)));
-typedef long long TwoBits __attribute__ ((vector_size (16)));
-
-Two loadTwo (const double* p)
-{
-    Two v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void storeTwo (double* p, Two v) { std::memcpy (p, &v, sizeof v); }
-
 typedef double Four __attribute__ ((vector_size (32)));
 typedef long long FourBits __attribute__ ((vector_size (32)));
 

@@ -9,6 +9,9 @@ namespace AudioDev::Simd
 {
 enum class Isa { sse2, avx2, avx512 };
 
+// Magnitudes below this (just under the smallest normal double) are stored as 0.
+inline constexpr double tinyValue = 2.22507e-308;
+
 const char* nameOf (Isa isa);
 bool cpuHas (Isa isa);
 
