@@ -46,6 +46,8 @@ options (real units; unset parameters keep the plug-in's defaults):
 )";
 
 constexpr int exitUsage = 2, exitFailure = 1, exitInterrupted = 130;
+// Frames read from and written to the files at a time.
+constexpr int ioPieceFrames = 65536;
 
 // One-line failure, carrying its exit code.
 struct Failure
@@ -299,7 +301,9 @@ struct Rendered
 };
 
 // Streams a source (file reader or a generated buffer) through the plug-in
-// into the writer, then renders the tail.
+// into the writer, then renders the tail. The file is read and written in
+// large pieces whatever the host block size, so a render at a small --block
+// costs what the effect costs, not a system call per block.
 Rendered renderStream (juce::AudioFormatReader* reader, const juce::AudioBuffer<float>* buffer, double rate,
                        const Options& o, juce::AudioFormatWriter& writer, const juce::File& where)
 {
@@ -310,40 +314,60 @@ Rendered renderStream (juce::AudioFormatReader* reader, const juce::AudioBuffer<
     TailTracker tail (renderer);
     const std::int64_t estimate = inputFrames + (o.tail ? tail.maxFrames() : 0);
 
+    // A whole number of host blocks, about 64k frames.
+    const int blocksPerPiece = std::max (1, ioPieceFrames / block);
+    const int pieceFrames = blocksPerPiece * block;
+    juce::AudioBuffer<float> piece (2, pieceFrames);
     Progress progress (! o.quiet);
-    juce::AudioBuffer<float> chunk (2, block);
     std::int64_t written = 0;
 
-    for (std::int64_t pos = 0; pos < inputFrames; pos += block)
+    // Runs the first n frames of the piece through the plug-in a host block at
+    // a time, in place.
+    const auto processPiece = [&] (int n) {
+        for (int start = 0; start < n; start += block)
+        {
+            juce::AudioBuffer<float> hostBlock (piece.getArrayOfWritePointers(), 2, start, std::min (block, n - start));
+            renderer.processBlock (hostBlock, hostBlock.getNumSamples());
+        }
+    };
+
+    for (std::int64_t pos = 0; pos < inputFrames; pos += pieceFrames)
     {
         checkInterrupted();
-        const int n = (int) std::min<std::int64_t> (block, inputFrames - pos);
+        const int n = (int) std::min<std::int64_t> (pieceFrames, inputFrames - pos);
         if (reader != nullptr)
         {
-            if (! reader->read (&chunk, 0, n, pos, true, inChannels > 1))
+            if (! reader->read (&piece, 0, n, pos, true, inChannels > 1))
                 fail ("reading the input failed at frame " + juce::String (pos));
         }
         else
         {
             for (int c = 0; c < 2; ++c)
-                chunk.copyFrom (c, 0, *buffer, std::min (c, inChannels - 1), (int) pos, n);
+                piece.copyFrom (c, 0, *buffer, std::min (c, inChannels - 1), (int) pos, n);
         }
         if (inChannels == 1)
-            chunk.copyFrom (1, 0, chunk, 0, 0, n);
-        renderer.processBlock (chunk, n);
-        writeBlock (writer, chunk, n, where);
+            piece.copyFrom (1, 0, piece, 0, 0, n);
+        processPiece (n);
+        writeBlock (writer, piece, n, where);
         written += n;
         progress.update (written, estimate, "rendering");
     }
 
+    // The tail, a block at a time until it has died away, written a piece at a time.
     for (bool done = ! o.tail; ! done;)
     {
         checkInterrupted();
-        chunk.clear();
-        renderer.processBlock (chunk, block);
-        writeBlock (writer, chunk, block, where);
-        written += block;
-        done = tail.finishedAfter (chunk, block);
+        piece.clear();
+        int filled = 0;
+        while (! done && filled < pieceFrames)
+        {
+            juce::AudioBuffer<float> hostBlock (piece.getArrayOfWritePointers(), 2, filled, block);
+            renderer.processBlock (hostBlock, block);
+            done = tail.finishedAfter (hostBlock, block);
+            filled += block;
+        }
+        writeBlock (writer, piece, filled, where);
+        written += filled;
         progress.update (written, estimate, "tail");
     }
     progress.clear();
