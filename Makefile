@@ -12,6 +12,9 @@ PREFIX_VST3_PRESETS ?= $(PREFIX_VST3)/presets/QVF/MurkCoil
 PREFIX_LV2  ?= $(HOME)/.lv2
 PREFIX_BIN  ?= $(HOME)/.local/bin
 DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
+# The standalone app's menu entry and icons (read by tools/install.sh).
+export PREFIX_APPS  ?= $(HOME)/.local/share/applications
+export PREFIX_ICONS ?= $(HOME)/.local/share/icons/hicolor
 
 # ccache hits across clones of the project.
 export CCACHE_BASEDIR := $(abspath ..)
@@ -43,6 +46,7 @@ install: release
 uninstall:
 	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
 	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
+	rm -f "$(PREFIX_APPS)/MurkCoil.desktop" "$(PREFIX_ICONS)"/*/apps/murkcoil.png
 
 # The larger package lists first, so that no two installs run at once.
 deb: deps-deb

@@ -47,7 +47,8 @@ target_compile_definitions(MurkCoil
         # Debian's JUCE ignores LV2URI when writing the plug-in defines.
         JucePlugin_LV2URI="${MURKCOIL_LV2_URI}"
         # (2 in, 2 out) then (1 in, 1 out): VST2 then reports 2/2 channels, refuses
-        # other speaker arrangements and labels pins "Input 0", "Input 1", ...
+        # other speaker arrangements and labels pins "Input 0", "Input 1", ...;
+        # LV2 and the standalone app keep their stereo ports. (Not VST3: below.)
         "JucePlugin_PreferredChannelConfigurations={2,2},{1,1}"
         MURKCOIL_MAKER_HOST="${MURKCOIL_MAKER_HOST}"
         JUCE_WEB_BROWSER=0
@@ -95,3 +96,14 @@ include(${PROJECT_SOURCE_DIR}/cmake/Presets.cmake)
 # --- end ---
 
 include(${PROJECT_SOURCE_DIR}/cmake/JuceVst3MapperFix.cmake)
+
+if(TARGET MurkCoil_VST3)
+    # With a channel table the VST3 client admits layouts by channel count (a
+    # centre-plus-LFE input passes for stereo) and refuses mono in, stereo out
+    # before the processor is asked: its wrapper goes without. JUCE hands the
+    # shared code's definitions on to every wrapper, so it is taken back here
+    # (appended after the warning options set above).
+    set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+        TARGET_DIRECTORY MurkCoil_VST3
+        APPEND PROPERTY COMPILE_OPTIONS "-UJucePlugin_PreferredChannelConfigurations")
+endif()

@@ -20,9 +20,11 @@ ParameterManager::ParamData makeParam (const char* id, const char* name, const c
 } // namespace
 
 TemplateEffectAudioProcessor::TemplateEffectAudioProcessor()
+    // Active by default: the VST3 client takes its buses as they come (it has
+    // no channel table to switch them on) and tells hosts which start active.
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), false)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       params (*this, *this)
 {
     stateType = "QVFSpringReverb_1";
@@ -75,6 +77,21 @@ void TemplateEffectAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void TemplateEffectAudioProcessor::releaseResources() {}
 
+bool TemplateEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // The VST2 client has already matched the request against its channel
+    // table by count, and VST2 hosts name two-channel arrangements loosely:
+    // whatever it lets through stays accepted, as it always was.
+    if (wrapperType == wrapperType_VST)
+        return true;
+
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return (out == stereo && (in == stereo || in == mono)) || (out == mono && in == mono);
+}
+
 void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -88,6 +105,9 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
 
     float* ch0 = buffer.getWritePointer (0);
     float* ch1 = n == 2 ? buffer.getWritePointer (1) : nullptr;
+    // Mono in, stereo out: the buffer's second channel carries no input (the
+    // cached count is a plain read, fine on the audio thread).
+    const bool monoIn = ch1 != nullptr && getTotalNumInputChannels() == 1;
 
     // A non-finite input sample would poison the reverb's memories for good:
     // it enters as silence. Should the output still turn non-finite (input so
@@ -98,7 +118,8 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     const auto toFloats = AudioDev::Simd::activeKernels.toFloats;
 
     // Whole chunks through the effect's block path; the arrays live on the
-    // stack, so nothing is allocated here. Other than stereo, channel 0 feeds
+    // stack, so nothing is allocated here. A mono input feeds both sides and
+    // both outputs are kept; with other than two channels, channel 0 feeds
     // both sides and only the left output is kept, as before.
     constexpr int chunk = AudioDevEffect::maxChunk;
     alignas (64) double l[chunk], r[chunk];
@@ -106,7 +127,7 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     {
         const int m = std::min (chunk, s - start);
         toDoubles (ch0 + start, l, m);
-        if (ch1 != nullptr)
+        if (ch1 != nullptr && ! monoIn)
             toDoubles (ch1 + start, r, m);
         else
             std::copy (l, l + m, r);

@@ -14,6 +14,20 @@ rm -rf "$vst3_presets"
 mkdir -p "$vst3_presets"
 cp "$release_dir"/presets/vst3/*.vstpreset "$vst3_presets/"
 install -m 755 "$artefacts/Standalone/MurkCoil" "$bin/MurkCoil"
+# The standalone app in the desktop menu: its entry, pointing at the copy
+# above (~/.local/bin is not on every desktop session's PATH), and its icons.
+apps=${PREFIX_APPS:-$HOME/.local/share/applications}
+icons=${PREFIX_ICONS:-$HOME/.local/share/icons/hicolor}
+resources=$(cd "$(dirname "$0")/../resources" && pwd)
+mkdir -p "$apps"
+sed -e "s|^Exec=MurkCoil\$|Exec=\"$bin/MurkCoil\"|" -e "s|^TryExec=MurkCoil\$|TryExec=$bin/MurkCoil|" \
+    "$resources/desktop/MurkCoil.desktop" > "$apps/MurkCoil.desktop"
+chmod 644 "$apps/MurkCoil.desktop"
+for icon in "$resources"/icons/murkcoil-*.png; do
+    size=$(basename "$icon" .png)
+    size=${size#murkcoil-}
+    install -D -m 644 "$icon" "$icons/${size}x${size}/apps/murkcoil.png"
+done
 renderer=$(find "$release_dir" -maxdepth 3 -type f -name murkcoil-render -perm -u+x | head -n 1)
 [ -n "$renderer" ] && install -m 755 "$renderer" "$bin/murkcoil-render"
 
@@ -24,6 +38,7 @@ echo "  VST3        $vst3/MurkCoil.vst3"
 echo "  LV2         $lv2/MurkCoil.lv2 (with the factory presets)"
 echo "  Presets     $vst3_presets (VST3)"
 echo "  Standalone  $bin/MurkCoil"
+echo "  Menu entry  $apps/MurkCoil.desktop (icons in $icons)"
 [ -n "$renderer" ] && echo "  Renderer    $bin/murkcoil-render"
 
 if [ -n "$renderer" ] && [ -x tools/demo.sh ]; then

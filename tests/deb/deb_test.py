@@ -3,7 +3,7 @@
 artefacts, checks its control data and file list, unpacks it (dpkg-deb -x)
 and loads what it installs from there: the LV2 bundle and its presets through
 lilv and lv2info, the VST3 bundle and its .vstpreset files through JUCE's
-host, the renderer. lintian, where installed, must report no errors.
+host, the renderer; the standalone app's menu entry and icons. lintian, where installed, must report no errors.
 
 usage: deb_test.py BUILD_DEB ARTEFACTS RENDERER VST3_PRESETS LV2_PROBE JUCE_HOST WORK_DIR"""
 
@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktopentry import ICON_SIZES, check_icons, read_entry, validate  # noqa: E402
 from hostaudio import check, run, run_test  # noqa: E402
 from lv2presets import check_lv2_presets  # noqa: E402
 from presets import check_vst3_presets, factory_presets  # noqa: E402
@@ -43,6 +44,8 @@ def main():
                 "/usr/lib/lv2/MurkCoil.lv2/manifest.ttl", "/usr/lib/lv2/MurkCoil.lv2/presets.ttl",
                 "/usr/bin/MurkCoil", "/usr/bin/murkcoil-render", "/usr/share/doc/murkcoil/copyright"]
     expected += ["/usr/share/vst3/presets/QVF/MurkCoil/%s.vstpreset" % n for n in names]
+    expected += ["/usr/share/applications/MurkCoil.desktop"]
+    expected += ["/usr/share/icons/hicolor/%dx%d/apps/murkcoil.png" % (n, n) for n in ICON_SIZES]
     missing = [p for p in expected if p not in paths]
     check(not missing, "the package installs every format and preset (missing: %s)" % missing)
 
@@ -50,6 +53,16 @@ def main():
     run(["dpkg-deb", "-x", deb, root])
     env = dict(os.environ, HOME=work)
     env.pop("DISPLAY", None)
+    # The menu entry starts the packaged app and finds its icons in the theme.
+    entry = os.path.join(root, "usr/share/applications/MurkCoil.desktop")
+    if shutil.which("desktop-file-validate"):
+        validate("desktop-file-validate", entry)
+    fields = read_entry(entry)
+    check(os.access(os.path.join(root, "usr/bin", fields.get("Exec", "?")), os.X_OK)
+          and fields.get("Icon") == "murkcoil", "the entry runs /usr/bin/%s with icon %s" % (fields.get("Exec"), fields.get("Icon")))
+    hicolor = os.path.join(root, "usr/share/icons/hicolor")
+    check_icons({size: os.path.join(hicolor, size, "apps/murkcoil.png") for size in os.listdir(hicolor)})
+
     check_lv2_presets(probe, os.path.join(root, "usr/lib/lv2"))
     check_vst3_presets(host, os.path.join(root, "usr/lib/vst3/MurkCoil.vst3"),
                        os.path.join(root, "usr/share/vst3/presets/QVF/MurkCoil"), env)

@@ -57,6 +57,48 @@ TEST (AudioPath, MonoAndWideLayoutsRunChannelZeroLikeTheLeftOfAStereoPair)
     }
 }
 
+// A mono input into a stereo output: the buffer's second channel carries no
+// input (here noise the processor must not hear); both outputs are those of
+// stereo fed the signal on both sides.
+TEST (AudioPath, MonoInputFeedsBothSidesOfAStereoOutput)
+{
+    const auto input = testSignal (4096, 2);
+    const int n = (int) input.size(), block = 128;
+    auto runLayout = [&] (const juce::AudioChannelSet& inputBus) {
+        RecordingProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (inputBus);
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (44100.0, block);
+        juce::Random noise (5);
+        juce::AudioBuffer<float> out (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            out.setSample (0, i, input[(size_t) i]);
+            out.setSample (1, i, inputBus.size() == 2 ? input[(size_t) i] : noise.nextFloat());
+        }
+        juce::MidiBuffer midi;
+        for (int start = 0; start < n; start += block)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, std::min (block, n - start));
+            p.processBlock (view, midi);
+        }
+        return out;
+    };
+
+    const auto stereo = runLayout (juce::AudioChannelSet::stereo());
+    const auto monoIn = runLayout (juce::AudioChannelSet::mono());
+    bool sidesDiffer = false;
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (monoIn.getSample (0, i), stereo.getSample (0, i)) << "left, sample " << i;
+        ASSERT_EQ (monoIn.getSample (1, i), stereo.getSample (1, i)) << "right, sample " << i;
+        sidesDiffer = sidesDiffer || stereo.getSample (0, i) != stereo.getSample (1, i);
+    }
+    EXPECT_TRUE (sidesDiffer) << "the two sides of the tank should not sound alike";
+}
+
 TEST (AudioPath, EmptyBlocksOnlyDeliverParameters)
 {
     RecordingProcessor p;

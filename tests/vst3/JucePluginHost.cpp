@@ -14,6 +14,8 @@
 // loads every .vstpreset of PRESET_DIR into a fresh instance the way a VST3
 // host's preset browser does and prints the values the host then sees.
 //
+//   murkcoil_juce_plugin_host layouts VST3_BUNDLE   (see Vst3Layouts.cpp)
+//
 // Prints one line per check; exit status 0 when every check holds.
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -155,6 +157,8 @@ int loadPresets (const juce::File& bundle, const juce::File& dir)
 }
 } // namespace
 
+int runLayouts (const juce::File& bundle);
+
 #if MURKCOIL_CONFORMANCE
 int runConformance (const juce::String& kind, const juce::File& bundle);
 #endif
@@ -166,6 +170,11 @@ int main (int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juceInit;
         const auto cwd = juce::File::getCurrentWorkingDirectory();
         return loadPresets (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
+    }
+    if (argc == 3 && juce::String (argv[1]) == "layouts")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        return runLayouts (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
     }
 #if MURKCOIL_CONFORMANCE
     if (argc == 4 && juce::String (argv[1]) == "conformance")

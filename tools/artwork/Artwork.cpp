@@ -249,6 +249,85 @@ namespace
     }
 }
 
+juce::Image drawIcon (int size)
+{
+    // In units of the icon's side: a panel tile with the picture's scalloped
+    // teal band, and a coiled spring across it.
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    const float s = (float) size;
+    g.addTransform (juce::AffineTransform::scale (s));
+
+    // Tiny icons keep whole-pixel margins and lines.
+    const float px = 1.0f / s;
+    const float margin = std::max (px, 0.04f);
+    const juce::Rectangle<float> tile (margin, margin, 1.0f - 2.0f * margin, 1.0f - 2.0f * margin);
+    juce::Path tilePath;
+    tilePath.addRoundedRectangle (tile, 0.16f);
+    g.setColour (Palette::darkGrey);
+    g.fillPath (tilePath);
+    g.setColour (Palette::panelGrey);
+    g.fillPath (tilePath, juce::AffineTransform::scale ((tile.getWidth() - 2.0f * px) / tile.getWidth(),
+                                                        (tile.getHeight() - 2.0f * px) / tile.getHeight(),
+                                                        0.5f, 0.5f));
+
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (tilePath);
+        const float top = 0.70f;
+        g.setColour (Palette::teal);
+        g.fillRect (juce::Rectangle<float> (0.0f, top, 1.0f, 1.0f - top));
+        // Three scallops hanging from the band's top edge, ringed as in the picture.
+        const int scallops = 3;
+        const float pitch = 1.0f / (float) scallops, depth = 0.09f;
+        const float ring = std::max (px, 0.018f);
+        for (int k = 0; k < scallops; ++k)
+        {
+            const float cx = pitch * ((float) k + 0.5f);
+            const auto ellipse = [&] (float inset) {
+                return juce::Rectangle<float> (cx - pitch / 2.0f + inset, top - depth + inset,
+                                               pitch - 2.0f * inset, 2.0f * (depth - inset));
+            };
+            g.setColour (Palette::darkGrey);
+            g.fillEllipse (ellipse (0.0f));
+            g.setColour (Palette::ringGrey);
+            g.fillEllipse (ellipse (ring));
+            g.setColour (Palette::panelGrey);
+            g.fillEllipse (ellipse (2.0f * ring));
+        }
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, 1.0f, top));
+    }
+
+    // The spring: a stretched loop curve, its shadow first; fewer turns and
+    // no shadow where the pixels are few, so that each turn stays apart.
+    const int loops = size < 32 ? 2 : size < 64 ? 3 : 4;
+    const float left = 0.17f, right = 0.83f, centreY = 0.42f, height = 0.17f;
+    const float stretch = 0.59f * (right - left) / ((float) loops + 1.18f);
+    juce::Path spring;
+    const int steps = 64 * loops;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const float u = (float) i / (float) steps;
+        const float t = u * (float) loops * juce::MathConstants<float>::twoPi;
+        const float x = left + stretch + (right - left - 2.0f * stretch) * u - stretch * std::sin (t);
+        const float y = centreY - height * std::cos (t);
+        if (i == 0)
+            spring.startNewSubPath (x, y);
+        else
+            spring.lineTo (x, y);
+    }
+    const float stroke = std::max (px, 0.055f);
+    const juce::PathStrokeType type (stroke, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    if (size >= 32)
+    {
+        g.setColour (Palette::darkGrey);
+        g.strokePath (spring, type, juce::AffineTransform::translation (0.35f * stroke, 0.45f * stroke));
+    }
+    g.setColour (Palette::artworkCream);
+    g.strokePath (spring, type);
+    return image;
+}
+
 juce::Image drawBackground()
 {
     juce::Image image (juce::Image::RGB, (int) (editorWidth * scale), (int) (editorHeight * scale), true);

@@ -22,6 +22,13 @@ install -m 755 "$artefacts/Standalone/MurkCoil" "$root/usr/bin/MurkCoil"
 install -m 755 "$renderer" "$root/usr/bin/murkcoil-render"
 install -m 644 "$presets"/*.vstpreset "$root/usr/share/vst3/presets/QVF/MurkCoil/"
 install -m 644 "$here/copyright" "$root/usr/share/doc/murkcoil/copyright"
+# The standalone app in the desktop menu, with its icons.
+install -D -m 644 "$here/../../resources/desktop/MurkCoil.desktop" "$root/usr/share/applications/MurkCoil.desktop"
+for icon in "$here"/../../resources/icons/murkcoil-*.png; do
+    size=$(basename "$icon" .png)
+    size=${size#murkcoil-}
+    install -D -m 644 "$icon" "$root/usr/share/icons/hicolor/${size}x${size}/apps/murkcoil.png"
+done
 gzip -9n < "$here/changelog" > "$root/usr/share/doc/murkcoil/changelog.gz"
 for page in "$here"/*.1; do
     gzip -9n < "$page" > "$root/usr/share/man/man1/$(basename "$page").gz"
