@@ -1,9 +1,10 @@
 #pragma once
 
-// A small LV2 host on lilv that behaves as strict hosts do: it provides only
-// the features a plug-in requires, may leave any port the plug-in declares
-// optional unconnected, sends automation as patch:Set messages inside run(),
-// and saves and restores state through lilv.
+// A small LV2 host on lilv that behaves as strict hosts do: it provides the
+// URID maps and, unless told otherwise, a block bound (the feature and the
+// options); it may leave any port the plug-in declares optional unconnected,
+// sends automation as patch:Set messages inside run(), and saves and
+// restores state through lilv.
 
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
