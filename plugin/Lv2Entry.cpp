@@ -401,6 +401,20 @@ void announce (const Instance& inst, uint64_t which, uint32_t capacity)
     }
 }
 
+// The framework's wrapper grows its buffer (on the heap) whenever a run is
+// longer than the one before. Equal pieces, where the block divides into a
+// few, keep it as it is from one long block of the same length to the next.
+uint32_t pieceLength (uint32_t frames, uint32_t maxBlock)
+{
+    if (frames <= maxBlock)
+        return frames;
+    const uint32_t fewest = (frames + maxBlock - 1) / maxBlock;
+    for (uint32_t k = fewest; k <= 2 * fewest; ++k)
+        if (frames % k == 0)
+            return frames / k;
+    return maxBlock;
+}
+
 void run (LV2_Handle handle, uint32_t frames)
 {
     Instance* inst = find (handle);
@@ -415,7 +429,8 @@ void run (LV2_Handle handle, uint32_t frames)
     const uint32_t capacity = out != nullptr && out->atom.size > sizeof (LV2_Atom) ? out->atom.size - (uint32_t) sizeof (LV2_Atom) : 0;
     const uint64_t wanted = (inst->announceAll.exchange (false) ? ~uint64_t { 0 } : 0) | requestedParameters (*inst);
 
-    const uint32_t first = std::min (frames, inst->maxBlock);
+    const uint32_t piece = pieceLength (frames, inst->maxBlock);
+    const uint32_t first = std::min (frames, piece);
     framework()->run (handle, first);
 
     const bool writable = out != nullptr && out->atom.type == inst->atomSequence;
@@ -431,15 +446,15 @@ void run (LV2_Handle handle, uint32_t frames)
     inst->connect (inst->seqIn, &inst->emptyIn);
     for (uint32_t offset = first; offset < frames;)
     {
-        const uint32_t n = std::min (frames - offset, inst->maxBlock);
+        const uint32_t n = std::min (frames - offset, piece);
         for (uint32_t port = 0; port < inst->audio.size(); ++port)
             if (port >= inst->numInputs || inst->audio[port] != nullptr)
                 inst->connect (port, inst->audioPort (port, offset));
-        auto* piece = inst->pieceOutput();
-        inst->connect (inst->seqOut, piece);
+        auto* written = inst->pieceOutput();
+        inst->connect (inst->seqOut, written);
         framework()->run (handle, n);
-        if (writable && piece->atom.type == inst->atomSequence)
-            forEachEvent (piece, [&] (const LV2_Atom_Event* ev) {
+        if (writable && written->atom.type == inst->atomSequence)
+            forEachEvent (written, [&] (const LV2_Atom_Event* ev) {
                 // In place: the piece's buffer is ours, and read only once.
                 const_cast<LV2_Atom_Event*> (ev)->time.frames += offset;
                 append (out, capacity, ev);
