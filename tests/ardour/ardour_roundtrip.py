@@ -122,6 +122,11 @@ def main():
     def values(lines, tag):
         return {l[2]: float(l[6]) for l in lines if l[0] == tag and l[2] in SETTINGS}
 
+    # Shown, not checked: the LV2 plug-in announces its values as patch:Set on
+    # its notification port (the strict lilv host tests check that), but
+    # headless Ardour 7 keeps in a property control only what it set itself.
+    print("     untouched (Ardour's controls): %s" % values(created, "CURRENT"))
+
     set_values = values(created, "SET")
     for k, v in wanted.items():
         check(abs(set_values[k] - v) < 1e-6, "set %s = %g (reads %g)" % (k, v, set_values[k]))

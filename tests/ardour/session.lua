@@ -117,6 +117,9 @@ if mode == "create" then
 
 	local params = parameters (proc)
 	report ("DEFAULT", params)
+	-- What Ardour's controls read once the plug-in has run a while, untouched.
+	wait_frames (feeder_shm (route), 8192)
+	report ("CURRENT", params)
 
 	local wanted = {}
 	for k, v in string.gmatch (env ("MKC_SET"), "([^=,]+)=([^,]+)") do wanted[k] = tonumber (v) end

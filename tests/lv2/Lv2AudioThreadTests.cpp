@@ -94,3 +94,37 @@ TEST (Lv2AudioThread, PatchSetInsideRunWhileTheHostSavesState)
     EXPECT_EQ (perRun, 1.0);
     EXPECT_EQ (perChange, 2.0);
 }
+
+// A host that bounds no block runs long ones, asking for every value each
+// time: the pieces and the answers take no heap and no lock of their own
+// (the framework's callback lock once a piece). Blocks of one length are cut
+// alike every time; 10000 frames go as four pieces of 2500, so the
+// framework's buffer, which grows whenever a run is longer than the one
+// before, is left as it is.
+TEST (Lv2AudioThread, LongBlocksAndAnswersInAHostThatBoundsNothing)
+{
+    lv2host::World world (MURKCOIL_LV2_BUNDLE);
+    const LilvPlugin* plugin = world.plugin (pluginUri);
+    ASSERT_NE (plugin, nullptr);
+    constexpr int block = 10000;
+    lv2host::Instance inst (world, plugin, 48000.0, block, {}, { false, false, true });
+    ASSERT_TRUE (inst.valid());
+    for (int r = 0; r < 5; ++r)
+        inst.run (block); // warm-up
+
+    constexpr int runs = 50;
+    AudioThreadWatch::takeCounts();
+    for (int r = 0; r < runs; ++r)
+    {
+        inst.queueGet();
+        inst.prepare();
+        AudioThreadWatch::enterAudioCallback();
+        inst.runPlugin (block);
+        AudioThreadWatch::leaveAudioCallback();
+        inst.collectReported();
+        ASSERT_EQ (inst.messages().size(), 6u);
+    }
+    const auto counts = AudioThreadWatch::takeCounts();
+    EXPECT_EQ (counts.allocations + counts.deallocations, 0);
+    EXPECT_EQ (counts.blockingLocks, 4 * runs);
+}

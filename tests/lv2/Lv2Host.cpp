@@ -11,6 +11,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -131,42 +132,57 @@ struct Instance::Buffers
 {
     std::int32_t maxBlock = 0, minBlock = 1, nominalBlock = 0, sequenceSize = (std::int32_t) atomBytes;
     float sampleRate = 0.0f;
-    std::array<LV2_Options_Option, 6> options {};
+    std::vector<LV2_Options_Option> options;
     LV2_URID_Map map { nullptr, mapUri };
     LV2_URID_Unmap unmap { nullptr, unmapUri };
     LV2_Feature fMap { LV2_URID__map, &map }, fUnmap { LV2_URID__unmap, &unmap },
         fOptions { LV2_OPTIONS__options, nullptr }, fBounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    std::array<const LV2_Feature*, 5> features { &fMap, &fUnmap, &fOptions, &fBounded, nullptr };
+    std::vector<const LV2_Feature*> features;
+    std::size_t outputBytes = atomBytes;
 
     std::vector<Port> ports;
     std::vector<float> controls;                       // one value per port index
     std::vector<std::uint64_t> atomIn, atomOut;        // 8-byte aligned
     LV2_Atom_Forge forge {};
-    std::array<std::pair<LV2_URID, float>, maxQueued> queued {};
+    struct Queued
+    {
+        LV2_URID type, property;
+        float value;
+    };
+    std::array<Queued, maxQueued> queued {};
     int numQueued = 0;
-    LV2_URID sequence = 0, chunk = 0, patchSet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0;
+    LV2_URID sequence = 0, chunk = 0, patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0;
 };
 
 Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlock,
-                    const std::set<std::uint32_t>& unconnected)
+                    const std::set<std::uint32_t>& unconnected, const Offer& offer)
     : plugin (p), buffers (std::make_unique<Buffers>())
 {
     auto& b = *buffers;
     b.maxBlock = b.nominalBlock = maxBlock;
     b.sampleRate = (float) rate;
+    b.outputBytes = offer.outputBytes;
     const auto intType = map (LV2_ATOM__Int);
-    b.options = { {
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &b.maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &b.minBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &b.nominalBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (std::int32_t), intType, &b.sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float), &b.sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    } };
+    if (offer.maxBlockOption)
+        b.options = {
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &b.maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &b.minBlock },
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &b.nominalBlock },
+        };
+    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (std::int32_t), intType, &b.sequenceSize });
+    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float), &b.sampleRate });
+    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
     b.fOptions.data = b.options.data();
+    b.features = { &b.fMap, &b.fUnmap };
+    if (offer.options)
+        b.features.push_back (&b.fOptions);
+    if (offer.boundedBlock)
+        b.features.push_back (&b.fBounded);
+    b.features.push_back (nullptr);
     b.sequence = map (LV2_ATOM__Sequence);
     b.chunk = map (LV2_ATOM__Chunk);
     b.patchSet = map (LV2_PATCH__Set);
+    b.patchGet = map (LV2_PATCH__Get);
     b.patchProperty = map (LV2_PATCH__property);
     b.patchValue = map (LV2_PATCH__value);
     b.atomFloat = map (LV2_ATOM__Float);
@@ -177,7 +193,7 @@ Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlo
     lilv_plugin_get_port_ranges_float (p, mins.data(), maxs.data(), defaults.data());
     b.controls.assign (b.ports.size(), 0.0f);
     b.atomIn.assign (atomBytes / 8, 0);
-    b.atomOut.assign (atomBytes / 8, 0);
+    b.atomOut.assign (std::max (atomBytes, b.outputBytes) / 8 + 1, 0);
     for (int c = 0; c < 2; ++c)
     {
         audioIn.emplace_back ((size_t) maxBlock, 0.0f);
@@ -232,7 +248,31 @@ void Instance::queueParameter (std::uint32_t propertyUrid, float value)
 {
     auto& b = *buffers;
     if (b.numQueued < maxQueued)
-        b.queued[(size_t) b.numQueued++] = { propertyUrid, value };
+        b.queued[(size_t) b.numQueued++] = { b.patchSet, propertyUrid, value };
+}
+
+void Instance::queueGet (const std::string& propertyUri)
+{
+    auto& b = *buffers;
+    if (b.numQueued < maxQueued)
+        b.queued[(size_t) b.numQueued++] = { b.patchGet, propertyUri.empty() ? 0 : map (propertyUri), 0.0f };
+}
+
+void Instance::reactivate()
+{
+    lilv_instance_deactivate (instance);
+    lilv_instance_activate (instance);
+}
+
+bool Instance::outputOverrun() const
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (buffers->atomOut.data());
+    return std::any_of (bytes + buffers->outputBytes, bytes + buffers->atomOut.size() * 8, [] (std::uint8_t v) { return v != 0xff; });
+}
+
+std::size_t Instance::outputBytesUsed() const
+{
+    return sizeof (LV2_Atom) + reinterpret_cast<const LV2_Atom*> (buffers->atomOut.data())->size;
 }
 
 void Instance::run (int frames)
@@ -252,19 +292,28 @@ void Instance::prepare()
     {
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time (&b.forge, 0);
-        lv2_atom_forge_object (&b.forge, &object, 0, b.patchSet);
-        lv2_atom_forge_key (&b.forge, b.patchProperty);
-        lv2_atom_forge_urid (&b.forge, b.queued[(size_t) i].first);
-        lv2_atom_forge_key (&b.forge, b.patchValue);
-        lv2_atom_forge_float (&b.forge, b.queued[(size_t) i].second);
+        const auto& q = b.queued[(size_t) i];
+        lv2_atom_forge_object (&b.forge, &object, 0, q.type);
+        if (q.property != 0)
+        {
+            lv2_atom_forge_key (&b.forge, b.patchProperty);
+            lv2_atom_forge_urid (&b.forge, q.property);
+        }
+        if (q.type == b.patchSet)
+        {
+            lv2_atom_forge_key (&b.forge, b.patchValue);
+            lv2_atom_forge_float (&b.forge, q.value);
+        }
         lv2_atom_forge_pop (&b.forge, &object);
     }
     lv2_atom_forge_pop (&b.forge, &sequenceFrame);
     b.numQueued = 0;
 
-    // The output port tells the plug-in its capacity as an empty chunk.
+    // The output port tells the plug-in its capacity as an empty chunk; the
+    // word past it shows whether the plug-in kept to it.
+    std::fill (b.atomOut.begin(), b.atomOut.end(), ~std::uint64_t { 0 });
     auto* out = reinterpret_cast<LV2_Atom*> (b.atomOut.data());
-    out->size = (std::uint32_t) (atomBytes - sizeof (LV2_Atom));
+    out->size = (std::uint32_t) (b.outputBytes - sizeof (LV2_Atom));
     out->type = b.chunk;
 }
 
@@ -273,22 +322,28 @@ void Instance::runPlugin (int frames) { lilv_instance_run (instance, (std::uint3
 void Instance::collectReported()
 {
     auto& b = *buffers;
+    lastMessages.clear();
     const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (b.atomOut.data());
-    if (seq->atom.type != b.sequence)
+    if (seq->atom.type != b.sequence || outputBytesUsed() > b.outputBytes)
         return;
     LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
     {
         if (ev->body.type != map (LV2_ATOM__Object))
             continue;
         const auto* obj = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
-        if (obj->body.otype != b.patchSet)
-            continue;
         const LV2_Atom* property = nullptr;
         const LV2_Atom* value = nullptr;
         lv2_atom_object_get (obj, b.patchProperty, &property, b.patchValue, &value, 0);
-        if (property != nullptr && value != nullptr && property->type == map (LV2_ATOM__URID) && value->type == b.atomFloat)
-            reportedValues[unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)]
-                = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        Message m;
+        m.type = unmap (obj->body.otype);
+        m.frame = ev->time.frames;
+        if (property != nullptr && property->type == map (LV2_ATOM__URID))
+            m.property = unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+        if (value != nullptr && value->type == b.atomFloat)
+            m.value = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        lastMessages.push_back (m);
+        if (obj->body.otype == b.patchSet && ! m.property.empty() && value != nullptr && value->type == b.atomFloat)
+            reportedValues[m.property] = m.value;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// A small LV2 host on lilv that behaves as strict hosts do: it provides only
-// the features a plug-in requires, may leave any port the plug-in declares
-// optional unconnected, sends automation as patch:Set messages inside run(),
-// and saves and restores state through lilv.
+// A small LV2 host on lilv that behaves as strict hosts do: it provides the
+// URID maps and, unless told otherwise, a block bound (the feature and the
+// options); it may leave any port the plug-in declares optional unconnected,
+// sends automation as patch:Set messages inside run(), and saves and
+// restores state through lilv.
 
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
@@ -49,13 +50,33 @@ std::vector<Port> describePorts (const World&, const LilvPlugin*);
 // The host's URID map, shared by every instance (lilv's state API wants it).
 LV2_URID_Map* uridMap();
 
-// An instance with stereo audio buffers of maxBlock frames. Ports listed in
-// `unconnected` are never connected (the plug-in sees null pointers).
+// What the host offers beyond the URID map. A host that bounds nothing
+// offers neither the bounded-block feature nor a maxBlockLength option (nor,
+// the smallest, any options at all); `outputBytes` is the size of the buffer
+// on the plug-in's atom output.
+struct Offer
+{
+    bool boundedBlock = true, maxBlockOption = true, options = true;
+    std::size_t outputBytes = 1 << 16;
+};
+
+// A message the plug-in wrote on its atom output in the last run().
+struct Message
+{
+    std::string type;     // patch:Set, patch:Get, ... as a URI
+    std::string property; // its patch:property, if any
+    float value = 0.0f;   // its patch:value, if a float
+    std::int64_t frame = 0;
+};
+
+// An instance with stereo audio buffers of maxBlock frames (a host that
+// bounds nothing may still run that many). Ports listed in `unconnected` are
+// never connected (the plug-in sees null pointers).
 class Instance
 {
 public:
     Instance (const World&, const LilvPlugin*, double sampleRate, int maxBlock,
-              const std::set<std::uint32_t>& unconnected = {});
+              const std::set<std::uint32_t>& unconnected = {}, const Offer& offer = {});
     ~Instance();
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;
@@ -69,11 +90,22 @@ public:
     // Keeps to the storage reserved at construction (no allocation).
     void queueParameter (const std::string& propertyUri, float value);
     void queueParameter (std::uint32_t propertyUrid, float value);
+    // Queues a patch:Get, of one property or (empty) of all.
+    void queueGet (const std::string& propertyUri = {});
 
     // Runs `frames` (at most maxBlock) frames; the parameters the plug-in
     // reported on its atom output are collected into reported().
     void run (int frames);
     const std::map<std::string, float>& reported() const { return reportedValues; }
+    // Everything on the atom output of the last run(), in order; and the
+    // bytes it took, header included.
+    const std::vector<Message>& messages() const { return lastMessages; }
+    std::size_t outputBytesUsed() const;
+    // Whether the plug-in wrote past the capacity it was given.
+    bool outputOverrun() const;
+
+    // deactivate() then activate(), as a host does around a transport reset.
+    void reactivate();
 
     // run() in its three steps, so that a watch can cover the plug-in alone:
     // writing the queued messages, the plug-in's run(), reading its messages.
@@ -101,5 +133,6 @@ private:
     LilvInstance* instance = nullptr;
     std::vector<std::vector<float>> audioIn, audioOut;
     std::map<std::string, float> reportedValues;
+    std::vector<Message> lastMessages;
 };
 } // namespace lv2host

@@ -67,12 +67,16 @@ TEST_F (Lv2Bundle, IdentityAndFeatures)
     LILV_FOREACH (nodes, i, required)
         seen[lilv_node_as_uri (lilv_nodes_get (required, i))] = true;
     lilv_nodes_free (required);
-    EXPECT_EQ (seen, (std::map<std::string, bool> { { "http://lv2plug.in/ns/ext/urid#map", true },
+    EXPECT_EQ (seen, (std::map<std::string, bool> { { "http://lv2plug.in/ns/ext/urid#map", true } }));
+    // Used when given: a block bound through the options.
+    LilvNodes* optional = lilv_plugin_get_optional_features (plugin);
+    seen.clear();
+    LILV_FOREACH (nodes, i, optional)
+        seen[lilv_node_as_uri (lilv_nodes_get (optional, i))] = true;
+    lilv_nodes_free (optional);
+    EXPECT_EQ (seen, (std::map<std::string, bool> { { LV2_CORE__hardRTCapable, true },
                                                     { "http://lv2plug.in/ns/ext/options#options", true },
                                                     { "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength", true } }));
-    LilvNode* rt = node (LV2_CORE__hardRTCapable);
-    EXPECT_TRUE (lilv_plugin_has_feature (plugin, rt));
-    lilv_node_free (rt);
 }
 
 TEST_F (Lv2Bundle, StereoAudioPortsAndAtomControl)

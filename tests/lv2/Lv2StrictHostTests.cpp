@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 
 #include <atomic>
 #include <cmath>
@@ -352,3 +354,201 @@ TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
         EXPECT_EQ (values.at (params[i].id), latest[i].load()) << params[i].id;
 }
 } // namespace
+
+namespace
+{
+const float defaults[] = { 2500, 0, 50, 0, 0, 0 };
+
+// The patch:Set messages of the last run, as property to value (the last of
+// each), and whether every one of them came at the block's start.
+std::map<std::string, float> announced (const lv2host::Instance& inst, bool* allAtStart = nullptr)
+{
+    std::map<std::string, float> values;
+    if (allAtStart != nullptr)
+        *allAtStart = true;
+    for (const auto& m : inst.messages())
+    {
+        if (m.type != LV2_PATCH__Set)
+            continue;
+        values[m.property] = m.value;
+        if (allAtStart != nullptr && m.frame != 0)
+            *allAtStart = false;
+    }
+    return values;
+}
+
+std::map<std::string, float> allSix (const float (&values)[6])
+{
+    std::map<std::string, float> m;
+    for (size_t i = 0; i < 6; ++i)
+        m[property (params[i].id)] = values[i];
+    return m;
+}
+} // namespace
+
+// Hosts that promise no largest block: no bounded-block feature and no
+// maxBlockLength option, or no options at all, or the feature without the
+// option. The plug-in still instantiates, takes blocks far longer than any
+// default it may prepare for, in sizes that change from run to run, and
+// sounds exactly as in a host that bounds its blocks.
+TEST_F (Lv2StrictHost, HostThatBoundsNoBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr long frames = 72000;
+    constexpr int longest = 20000;
+    const auto start = [] (lv2host::Instance& inst) {
+        inst.queueParameter (property ("timeId"), 1200.0f);
+        inst.queueParameter (property ("mixId"), 80.0f);
+        inst.queueParameter (property ("toneId"), -30.0f); // not the kick: its noise is process-wide
+    };
+    lv2host::Instance reference (*world, plugin, rate, 512);
+    ASSERT_TRUE (reference.valid());
+    start (reference);
+    const auto expected = render (reference, rate, frames, { 512 });
+
+    struct Case
+    {
+        const char* name;
+        lv2host::Offer offer;
+    };
+    const Case cases[] = { { "no bound, no maxBlockLength", { false, false, true } },
+                           { "no options at all", { false, false, false } },
+                           { "bounded, but no maxBlockLength", { true, false, true } } };
+    const std::vector<std::vector<int>> partitions { { longest }, { 4097, 1, 8192, longest, 300, 16384 } };
+    for (const auto& c : cases)
+        for (const auto& blocks : partitions)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", first block " + std::to_string (blocks[0]));
+            lv2host::Instance inst (*world, plugin, rate, longest, {}, c.offer);
+            ASSERT_TRUE (inst.valid());
+            start (inst);
+            const auto out = render (inst, rate, frames, blocks);
+            ASSERT_EQ (out.size(), expected.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ (out[i], expected[i]) << "sample " << i / 2 << " channel " << i % 2;
+            EXPECT_EQ (pluginValues (inst), pluginValues (reference));
+        }
+}
+
+// The host learns every value the plug-in holds, as patch:Set messages on
+// its notification port: after activation, after a state restore or a
+// preset, in answer to a patch:Get, in short blocks and in long ones cut into
+// pieces, within the output capacity the host gave.
+TEST_F (Lv2StrictHost, ValuesAnnouncedToTheHost)
+{
+    struct Case
+    {
+        const char* name;
+        lv2host::Offer offer;
+        int block;
+    };
+    const Case cases[] = { { "bounded", {}, 256 }, { "unbounded, long blocks", { false, false, true }, 10000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lv2host::Instance inst (*world, plugin, 48000.0, c.block, {}, c.offer);
+        ASSERT_TRUE (inst.valid());
+
+        bool atStart = false;
+        inst.run (c.block);
+        EXPECT_EQ (inst.messages().size(), 6u);
+        EXPECT_EQ (announced (inst, &atStart), allSix (defaults));
+        EXPECT_TRUE (atStart);
+        inst.run (c.block);
+        EXPECT_TRUE (inst.messages().empty()); // once, not every run
+
+        // A patch:Get after a change made in the same run sees the change.
+        inst.queueParameter (property ("mixId"), 80.0f);
+        inst.queueGet();
+        inst.run (c.block);
+        const float afterSet[] = { 2500, 0, 80, 0, 0, 0 };
+        EXPECT_EQ (inst.messages().size(), 6u);
+        EXPECT_EQ (announced (inst), allSix (afterSet));
+
+        inst.queueGet (property ("predelayId"));
+        inst.run (c.block);
+        EXPECT_EQ (announced (inst), (std::map<std::string, float> { { property ("predelayId"), 0.0f } }));
+        inst.queueGet ("urn:not-a-parameter");
+        inst.run (c.block);
+        EXPECT_TRUE (inst.messages().empty());
+
+        inst.reactivate();
+        inst.run (c.block);
+        EXPECT_EQ (announced (inst), allSix (afterSet));
+
+        // A state from another instance: the next run tells all six values,
+        // including those the restore left as they were.
+        const float restored[] = { 1234, -40, 80, 0, 4, 0 };
+        lv2host::Instance source (*world, plugin, 48000.0, 256);
+        for (size_t i = 0; i < 6; ++i)
+            source.queueParameter (property (params[i].id), restored[i]);
+        source.run (256);
+        LilvState* state = source.saveState();
+        ASSERT_NE (state, nullptr);
+        inst.restoreState (state);
+        lilv_state_free (state);
+        inst.run (c.block);
+        EXPECT_EQ (announced (inst, &atStart), allSix (restored));
+        EXPECT_TRUE (atStart);
+        inst.run (c.block);
+        EXPECT_TRUE (inst.messages().empty());
+    }
+}
+
+// The bundle's factory presets, applied as hosts apply them (a state
+// restore through lilv): the next run announces what each preset set.
+TEST_F (Lv2StrictHost, PresetValuesAnnounced)
+{
+    LilvWorld* w = world->get();
+    LilvNode* presetClass = lilv_new_uri (w, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related (plugin, presetClass);
+    int applied = 0;
+    lv2host::Instance inst (*world, plugin, 48000.0, 256);
+    ASSERT_TRUE (inst.valid());
+    inst.run (256);
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get (presets, i);
+        SCOPED_TRACE (lilv_node_as_uri (preset));
+        lilv_world_load_resource (w, preset);
+        LilvState* state = lilv_state_new_from_world (w, lv2host::uridMap(), preset);
+        ASSERT_NE (state, nullptr);
+        inst.restoreState (state);
+        lilv_state_free (state);
+        inst.run (256);
+        std::map<std::string, float> expected;
+        for (const auto& [id, value] : pluginValues (inst))
+            expected[pluginUri + ":" + id] = value;
+        EXPECT_EQ (expected.size(), 6u);
+        EXPECT_EQ (announced (inst), expected);
+        ++applied;
+    }
+    EXPECT_GE (applied, 2);
+    lilv_nodes_free (presets);
+    lilv_node_free (presetClass);
+}
+
+// An output buffer too small for every announcement: the plug-in writes what
+// fits, a valid sequence, and nothing past the capacity. Long blocks too.
+TEST_F (Lv2StrictHost, AnnouncementsKeepToTheOutputCapacity)
+{
+    for (const std::size_t bytes : { std::size_t { 16 }, std::size_t { 200 }, std::size_t { 400 } })
+        for (const int block : { 256, 9000 })
+        {
+            SCOPED_TRACE (std::to_string (bytes) + " bytes, block " + std::to_string (block));
+            lv2host::Instance inst (*world, plugin, 48000.0, block, {}, { false, false, true, bytes });
+            ASSERT_TRUE (inst.valid());
+            for (int run = 0; run < 3; ++run)
+            {
+                inst.queueGet();
+                inst.run (block);
+                EXPECT_FALSE (inst.outputOverrun());
+                EXPECT_LE (inst.outputBytesUsed(), bytes);
+                EXPECT_LT (inst.messages().size(), 6u);
+                if (bytes >= 200)
+                {
+                    EXPECT_GT (inst.messages().size(), 0u);
+                }
+            }
+        }
+}
