@@ -1,13 +1,19 @@
 // The LV2 entry point, around the framework's own (built under another name).
 //
 // What it adds to the framework's wrapper:
-// - An unconnected audio input reads silence (a shared buffer of zeros, at
-//   least as long as any instance's largest block): the wrapper copies every
-//   input without checking the pointer.
+// - The audio itself: the framework's run() copies the host's audio into a
+//   buffer of its own that it resizes, on the heap, whenever a run is longer
+//   than the one before, which hosts that vary their block (a cycle split at
+//   a loop point or an automation event) do all the time. So the framework's
+//   run() is called over no frames, for everything else it does (the host's
+//   events, its notifications, the latency, free-wheeling), and the audio is
+//   processed here, in place in the host's output buffers.
+// - An unconnected audio input reads silence, an unconnected output is
+//   written nowhere.
 // - A host that promises no largest block (no bounded-block feature, no
-//   maxBlockLength option, perhaps no options at all) still gets an instance,
-//   prepared for a default block; any run() longer than the prepared block is
-//   processed in pieces over the host's own buffers.
+//   maxBlockLength option, perhaps no options at all) still gets an
+//   instance: the processor is prepared for a default block and takes any
+//   longer one as it comes.
 // - The host learns the values the plug-in holds, not only the changes made
 //   in the editor: every parameter is announced as a patch:Set on the
 //   notification port after activation, after a state restore (which is how
@@ -34,7 +40,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -42,11 +47,15 @@ extern "C" const LV2_Descriptor* murkcoil_framework_lv2_descriptor (uint32_t ind
 
 namespace
 {
-// The block a host that names no bound is prepared for; longer runs go in pieces.
+// The block a host that names no bound is prepared for.
 constexpr uint32_t defaultMaxBlock = 4096;
-// Room for the notifications of one piece after the first (the framework
-// writes a handful of small objects at most).
-constexpr std::size_t pieceOutputBytes = 8192;
+// Frames of the stand-in buffers for unconnected or crossed audio ports.
+constexpr uint32_t scratchFrames = 1024;
+// Room for the framework's notifications when the host connects no output
+// sequence (it writes a handful of small objects at most).
+constexpr std::size_t standInOutputBytes = 8192;
+// Read by the framework's run() over no frames in place of an unconnected input.
+const float silence[scratchFrames] = {};
 
 thread_local juce::AudioProcessor* lastCreatedProcessor = nullptr;
 
@@ -84,23 +93,6 @@ std::size_t maxBlockLength (const LV2_URID_Map* map, const LV2_Options_Option* o
 }
 
 //==============================================================================
-std::mutex silenceLock; // taken only while an instance is created
-std::vector<std::unique_ptr<float[]>> silenceBuffers; // kept until unload: instances may still read older ones
-std::atomic<const float*> silence { nullptr };
-std::size_t silenceLength = 0;
-
-void ensureSilence (std::size_t frames)
-{
-    const std::lock_guard<std::mutex> g (silenceLock);
-    if (silence.load() == nullptr || frames > silenceLength)
-    {
-        silenceLength = std::max<std::size_t> (frames, defaultMaxBlock);
-        silenceBuffers.push_back (std::make_unique<float[]> (silenceLength)); // zeroed
-        silence.store (silenceBuffers.back().get());
-    }
-}
-
-//==============================================================================
 struct Parameter
 {
     const juce::AudioProcessorParameter* param;
@@ -116,33 +108,27 @@ struct Instance
     std::atomic<bool> claimed { false };
     Instance* next = nullptr;
 
-    uint32_t maxBlock = 0;
-    uint32_t numInputs = 0, numOutputs = 0, seqIn = 0, seqOut = 0;
+    juce::AudioProcessor* processor = nullptr;
+    uint32_t numInputs = 0, numOutputs = 0, seqIn = 0, seqOut = 0, enabledPort = 0;
     std::vector<float*> audio;                  // as the host connected them
+    const float* enabled = nullptr;
     const LV2_Atom_Sequence* hostIn = nullptr;
     LV2_Atom_Sequence* hostOut = nullptr;
     std::vector<Parameter> parameters;
     std::atomic<bool> announceAll { false };
 
-    std::vector<uint64_t> pieceOut;             // 8-byte aligned, as atoms want
-    LV2_Atom_Sequence emptyIn {};
+    juce::MidiBuffer midi;                      // stays empty: no MIDI in or out
+    std::vector<float> scratch;                 // numOutputs channels of scratchFrames
+    std::vector<uint64_t> standInOut;           // 8-byte aligned, as atoms want
     LV2_URID atomObject = 0, atomBlank = 0, atomUrid = 0, atomFloat = 0, atomSequence = 0;
     LV2_URID patchGet = 0, patchSet = 0, patchProperty = 0, patchValue = 0;
 
     void connect (uint32_t port, void* data) const { framework()->connect_port (handle.load (std::memory_order_relaxed), port, data); }
 
-    void* audioPort (uint32_t port, uint32_t offset) const
+    LV2_Atom_Sequence* standInOutput()
     {
-        float* p = audio[port];
-        if (p != nullptr)
-            return p + offset;
-        return port < numInputs ? const_cast<float*> (silence.load()) : nullptr;
-    }
-
-    LV2_Atom_Sequence* pieceOutput()
-    {
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (pieceOut.data());
-        seq->atom.size = (uint32_t) (pieceOut.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (standInOut.data());
+        seq->atom.size = (uint32_t) (standInOut.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
         seq->atom.type = 0;
         return seq;
     }
@@ -220,16 +206,16 @@ LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle
         return nullptr;
     }
 
-    ensureSilence ((std::size_t) maxBlock);
-
     Instance* inst = claimRecord();
     const auto urid = [map] (const char* uri) { return map->map (map->handle, uri); };
-    inst->maxBlock = (uint32_t) maxBlock;
+    inst->processor = processor;
     inst->numInputs = (uint32_t) processor->getTotalNumInputChannels();
     inst->numOutputs = (uint32_t) processor->getTotalNumOutputChannels();
     inst->seqIn = inst->numInputs + inst->numOutputs;
     inst->seqOut = inst->seqIn + 1;
+    inst->enabledPort = inst->seqOut + 3; // after the latency and free-wheeling ports
     inst->audio.assign (inst->seqIn, nullptr);
+    inst->enabled = nullptr;
     inst->hostIn = nullptr;
     inst->hostOut = nullptr;
     inst->announceAll = false;
@@ -241,14 +227,14 @@ LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle
         const auto uri = juce::String (JucePlugin_LV2URI) + ":" + juce::URL::addEscapeChars (id, true);
         inst->parameters.push_back ({ p, dynamic_cast<const juce::RangedAudioParameter*> (p), urid (uri.toRawUTF8()) });
     }
-    inst->pieceOut.assign (pieceOutputBytes / sizeof (uint64_t), 0);
+    inst->midi.ensureSize (256);
+    inst->scratch.assign ((std::size_t) inst->numOutputs * scratchFrames, 0.0f);
+    inst->standInOut.assign (standInOutputBytes / sizeof (uint64_t), 0);
     inst->atomFloat = urid (LV2_ATOM__Float);
     inst->atomObject = urid (LV2_ATOM__Object);
     inst->atomBlank = urid (LV2_ATOM__Blank);
     inst->atomUrid = urid (LV2_ATOM__URID);
     inst->atomSequence = urid (LV2_ATOM__Sequence);
-    inst->emptyIn.atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), inst->atomSequence };
-    inst->emptyIn.body = { 0, 0 };
     inst->patchGet = urid (LV2_PATCH__Get);
     inst->patchSet = urid (LV2_PATCH__Set);
     inst->patchProperty = urid (LV2_PATCH__property);
@@ -266,8 +252,11 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     if (port < inst->audio.size())
     {
         inst->audio[port] = static_cast<float*> (data);
-        data = inst->audioPort (port, 0);
+        if (data == nullptr && port < inst->numInputs)
+            data = const_cast<float*> (silence);
     }
+    else if (port == inst->enabledPort)
+        inst->enabled = static_cast<const float*> (data);
     else if (port == inst->seqIn)
         inst->hostIn = static_cast<const LV2_Atom_Sequence*> (data);
     else if (port == inst->seqOut)
@@ -275,7 +264,7 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
         // The framework writes its notifications without checking the port.
         inst->hostOut = static_cast<LV2_Atom_Sequence*> (data);
         if (data == nullptr)
-            data = inst->pieceOutput();
+            data = inst->standInOutput();
     }
     inst->connect (port, data);
 }
@@ -401,18 +390,74 @@ void announce (const Instance& inst, uint64_t which, uint32_t capacity)
     }
 }
 
-// The framework's wrapper grows its buffer (on the heap) whenever a run is
-// longer than the one before. Equal pieces, where the block divides into a
-// few, keep it as it is from one long block of the same length to the next.
-uint32_t pieceLength (uint32_t frames, uint32_t maxBlock)
+// The processor over n frames of `channels`, as the framework's run() would
+// call it.
+void process (Instance& inst, float* const* channels, uint32_t n)
 {
-    if (frames <= maxBlock)
-        return frames;
-    const uint32_t fewest = (frames + maxBlock - 1) / maxBlock;
-    for (uint32_t k = fewest; k <= 2 * fewest; ++k)
-        if (frames % k == 0)
-            return frames / k;
-    return maxBlock;
+    juce::AudioBuffer<float> buffer (channels, (int) inst.numOutputs, (int) n); // refers, no copy
+    inst.midi.clear();
+    auto& processor = *inst.processor;
+    const juce::ScopedLock lock (processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else if (inst.enabled == nullptr || *inst.enabled > 0.5f)
+        processor.processBlock (buffer, inst.midi);
+    else
+        processor.processBlockBypassed (buffer, inst.midi);
+}
+
+void processAudio (Instance& inst, uint32_t frames)
+{
+    const uint32_t ins = inst.numInputs, outs = inst.numOutputs;
+    const auto input = [&] (uint32_t c) -> const float* { return c < ins ? inst.audio[c] : nullptr; };
+    const auto output = [&] (uint32_t c) { return inst.audio[ins + c]; };
+
+    // Usually in place in the host's outputs. An output missing, or one that
+    // shares its buffer with another channel's input, goes through the
+    // stand-ins instead, a piece at a time.
+    bool direct = true;
+    for (uint32_t c = 0; c < outs; ++c)
+    {
+        direct = direct && output (c) != nullptr;
+        for (uint32_t k = 0; k < ins; ++k)
+            direct = direct && (k == c || output (c) != input (k));
+    }
+
+    if (direct)
+    {
+        float* channels[8] = {};
+        for (uint32_t c = 0; c < outs && c < 8; ++c)
+        {
+            channels[c] = output (c);
+            const float* in = input (c);
+            if (in == nullptr)
+                std::fill (channels[c], channels[c] + frames, 0.0f);
+            else if (in != channels[c])
+                std::copy (in, in + frames, channels[c]);
+        }
+        process (inst, channels, frames);
+        return;
+    }
+
+    float* channels[8] = {};
+    for (uint32_t c = 0; c < outs && c < 8; ++c)
+        channels[c] = inst.scratch.data() + (std::size_t) c * scratchFrames;
+    for (uint32_t offset = 0; offset < frames; offset += scratchFrames)
+    {
+        const uint32_t n = std::min (scratchFrames, frames - offset);
+        for (uint32_t c = 0; c < outs && c < 8; ++c)
+        {
+            const float* in = input (c);
+            if (in == nullptr)
+                std::fill (channels[c], channels[c] + n, 0.0f);
+            else
+                std::copy (in + offset, in + offset + n, channels[c]);
+        }
+        process (inst, channels, n);
+        for (uint32_t c = 0; c < outs && c < 8; ++c)
+            if (float* out = output (c))
+                std::copy (channels[c], channels[c] + n, out + offset);
+    }
 }
 
 void run (LV2_Handle handle, uint32_t frames)
@@ -425,47 +470,18 @@ void run (LV2_Handle handle, uint32_t frames)
     // the header in it, and so do we.
     LV2_Atom_Sequence* out = inst->hostOut;
     if (out == nullptr)
-        inst->pieceOutput(); // the framework's stand-in, emptied for this run
+        inst->standInOutput(); // the framework's stand-in, emptied for this run
     const uint32_t capacity = out != nullptr && out->atom.size > sizeof (LV2_Atom) ? out->atom.size - (uint32_t) sizeof (LV2_Atom) : 0;
     const uint64_t wanted = (inst->announceAll.exchange (false) ? ~uint64_t { 0 } : 0) | requestedParameters (*inst);
 
-    const uint32_t piece = pieceLength (frames, inst->maxBlock);
-    const uint32_t first = std::min (frames, piece);
-    framework()->run (handle, first);
+    // Everything but the audio: the host's events reach the parameters
+    // before the block, the editor's changes are announced.
+    framework()->run (handle, 0);
 
-    const bool writable = out != nullptr && out->atom.type == inst->atomSequence;
-    if (writable && wanted != 0)
+    if (out != nullptr && out->atom.type == inst->atomSequence && wanted != 0)
         announce (*inst, wanted, capacity);
 
-    if (first == frames)
-        return;
-
-    // The rest in pieces over the host's buffers. The host's events went to
-    // the first piece; the others see an empty sequence, and what they
-    // write is moved into the host's output after the first piece's.
-    inst->connect (inst->seqIn, &inst->emptyIn);
-    for (uint32_t offset = first; offset < frames;)
-    {
-        const uint32_t n = std::min (frames - offset, piece);
-        for (uint32_t port = 0; port < inst->audio.size(); ++port)
-            if (port >= inst->numInputs || inst->audio[port] != nullptr)
-                inst->connect (port, inst->audioPort (port, offset));
-        auto* written = inst->pieceOutput();
-        inst->connect (inst->seqOut, written);
-        framework()->run (handle, n);
-        if (writable && written->atom.type == inst->atomSequence)
-            forEachEvent (written, [&] (const LV2_Atom_Event* ev) {
-                // In place: the piece's buffer is ours, and read only once.
-                const_cast<LV2_Atom_Event*> (ev)->time.frames += offset;
-                append (out, capacity, ev);
-            });
-        offset += n;
-    }
-
-    for (uint32_t port = 0; port < inst->audio.size(); ++port)
-        inst->connect (port, inst->audioPort (port, 0));
-    inst->connect (inst->seqIn, const_cast<LV2_Atom_Sequence*> (inst->hostIn));
-    inst->connect (inst->seqOut, out != nullptr ? out : inst->pieceOutput());
+    processAudio (*inst, frames);
 }
 
 //==============================================================================

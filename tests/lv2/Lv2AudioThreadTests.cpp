@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -85,46 +87,65 @@ TEST (Lv2AudioThread, PatchSetInsideRunWhileTheHostSavesState)
     EXPECT_EQ (quiet.counts.allocations + quiet.counts.deallocations, 0);
     EXPECT_EQ (automated.counts.allocations + automated.counts.deallocations, 0);
 
-    // JUCE's wrapper locks the processor's callback lock in every run(); each
-    // value change then locks the parameter's listener list and the parameter
-    // tree's. The plug-in's own parameter queue adds no lock to that.
+    // The processor's callback lock is taken twice a run(): by the framework's
+    // wrapper, which reads the events, and around the audio. Each value change
+    // then locks the parameter's listener list and the parameter tree's. The
+    // plug-in's own parameter queue adds no lock to that.
     const double perRun = (double) quiet.counts.blockingLocks / (double) quiet.runs;
     const double perChange = (double) (automated.counts.blockingLocks - quiet.counts.blockingLocks) / (double) automated.changes;
     std::cout << "     locks per run() " << perRun << ", per parameter change " << perChange << std::endl;
-    EXPECT_EQ (perRun, 1.0);
+    EXPECT_EQ (perRun, 2.0);
     EXPECT_EQ (perChange, 2.0);
 }
 
-// A host that bounds no block runs long ones, asking for every value each
-// time: the pieces and the answers take no heap and no lock of their own
-// (the framework's callback lock once a piece). Blocks of one length are cut
-// alike every time; 10000 frames go as four pieces of 2500, so the
-// framework's buffer, which grows whenever a run is longer than the one
-// before, is left as it is.
-TEST (Lv2AudioThread, LongBlocksAndAnswersInAHostThatBoundsNothing)
+// Runs of the given lengths, in turn, for `rounds` rounds under the watch;
+// each run asks for every value.
+AudioThreadWatch::Counts watchLengths (lv2host::Instance& inst, const std::vector<int>& lengths, int rounds)
+{
+    AudioThreadWatch::takeCounts();
+    for (int r = 0; r < rounds; ++r)
+        for (const int frames : lengths)
+        {
+            inst.queueGet();
+            inst.prepare();
+            AudioThreadWatch::enterAudioCallback();
+            inst.runPlugin (frames);
+            AudioThreadWatch::leaveAudioCallback();
+            inst.collectReported();
+            EXPECT_EQ (inst.messages().size(), 6u);
+        }
+    return AudioThreadWatch::takeCounts();
+}
+
+// Hosts vary their blocks (a cycle split at a loop point or an automation
+// event), and one that bounds nothing runs blocks longer than the plug-in
+// was prepared for: no run() takes the heap, and each takes the callback
+// lock twice (the framework's run over the events, and the audio).
+TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
 {
     lv2host::World world (MURKCOIL_LV2_BUNDLE);
     const LilvPlugin* plugin = world.plugin (pluginUri);
     ASSERT_NE (plugin, nullptr);
-    constexpr int block = 10000;
-    lv2host::Instance inst (world, plugin, 48000.0, block, {}, { false, false, true });
-    ASSERT_TRUE (inst.valid());
-    for (int r = 0; r < 5; ++r)
-        inst.run (block); // warm-up
 
-    constexpr int runs = 50;
-    AudioThreadWatch::takeCounts();
-    for (int r = 0; r < runs; ++r)
+    struct Case
     {
-        inst.queueGet();
-        inst.prepare();
-        AudioThreadWatch::enterAudioCallback();
-        inst.runPlugin (block);
-        AudioThreadWatch::leaveAudioCallback();
-        inst.collectReported();
-        ASSERT_EQ (inst.messages().size(), 6u);
+        const char* name;
+        lv2host::Offer offer;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        { "bounded, varying", {}, { 64, 1024, 37, 512, 1, 1024, 300 } },
+        { "unbounded, long", { false, false, true }, { 10000, 4097, 10000, 20000, 3 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int largest = *std::max_element (c.lengths.begin(), c.lengths.end());
+        lv2host::Instance inst (world, plugin, 48000.0, largest, {}, c.offer);
+        ASSERT_TRUE (inst.valid());
+        inst.run (largest); // first use: the host's business
+        const auto counts = watchLengths (inst, c.lengths, 10);
+        EXPECT_EQ (counts.allocations + counts.deallocations, 0);
+        EXPECT_EQ (counts.blockingLocks, (long) (2 * 10 * c.lengths.size()));
     }
-    const auto counts = AudioThreadWatch::takeCounts();
-    EXPECT_EQ (counts.allocations + counts.deallocations, 0);
-    EXPECT_EQ (counts.blockingLocks, 4 * runs);
 }
