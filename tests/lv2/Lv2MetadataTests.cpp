@@ -175,6 +175,8 @@ TEST_F (Lv2Bundle, EditorIsResizableByTheHost)
     LilvUIs* uis = lilv_plugin_get_uis (plugin);
     ASSERT_EQ (lilv_uis_size (uis), 1u);
     const LilvNode* ui = lilv_ui_get_uri (lilv_uis_get (uis, lilv_uis_begin (uis)));
+    // A host reads the UI's own file when it shows the UI.
+    ASSERT_GE (lilv_world_load_resource (world, ui), 1);
 
     auto values = [&] (const char* predicate)
     {
