@@ -557,4 +557,19 @@ TEST_F (Vst2Conformance, AutomationFromTheAudioThreadAndAnotherWithTheEditorOpen
     for (auto* m : concurrentMutexes)
         EXPECT_NE (std::find (frameworkMutexes.begin(), frameworkMutexes.end(), m), frameworkMutexes.end())
             << "a mutex the calibration did not see: " << m;
+
+    // Another size chosen meanwhile: the next editor reports it.
+    if (editor != nullptr && editor->opened)
+    {
+        editor.reset();
+        if (FILE* f = std::fopen (settings.c_str(), "w"))
+        {
+            std::fputs ("scale=0.75\n", f);
+            std::fclose (f);
+        }
+        editor = std::make_unique<EditorWindow> (*plugin, server.display);
+        EXPECT_TRUE (editor->opened);
+        EXPECT_EQ (editor->reportedSize, std::make_pair (762, 430)) << "effEditGetRect at 75%";
+        editor->idle();
+    }
 }
