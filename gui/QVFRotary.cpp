@@ -61,12 +61,18 @@ void QVFRotary::mouseDown (const juce::MouseEvent& e)
 
     dragStartValue = currentValue;
 
+    // A right click never moves the control: it opens a knob's text box and
+    // leaves a push button alone.
+    editGesture = e.mods.isPopupMenu();
+    if (editGesture)
+    {
+        if (! momentary)
+            openTextEditor();
+        return;
+    }
+
     if (momentary)
         manager->setNormValue (paramData.id, limit01 (currentValue + 1.0f));
-
-    editGesture = ! momentary && e.mods.isPopupMenu();
-    if (editGesture)
-        openTextEditor();
 }
 
 void QVFRotary::mouseDrag (const juce::MouseEvent& e)
@@ -83,7 +89,7 @@ void QVFRotary::mouseUp (const juce::MouseEvent&)
     if (! isEnabled())
         return;
 
-    if (momentary)
+    if (momentary && ! editGesture)
         manager->setNormValue (paramData.id, limit01 (currentValue - 1.0f));
 }
 

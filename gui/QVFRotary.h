@@ -61,7 +61,7 @@ private:
     void drawPointer (juce::Graphics&, float sweep) const;
     void drawLcd (juce::Graphics&, float height, const juce::String& valueText) const;
 
-    bool editGesture = false; // the current press opened the text box
+    bool editGesture = false; // the current press is a right click
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVFRotary)
 };

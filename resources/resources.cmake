@@ -5,7 +5,8 @@ set(MURKCOIL_GUI_SOURCES
     ${PROJECT_SOURCE_DIR}/gui/QVFRotary.cpp
     ${PROJECT_SOURCE_DIR}/gui/QVFTextEditor.cpp
     ${PROJECT_SOURCE_DIR}/gui/CompanyLogo.cpp
-    ${PROJECT_SOURCE_DIR}/gui/Palette.cpp)
+    ${PROJECT_SOURCE_DIR}/gui/Palette.cpp
+    ${PROJECT_SOURCE_DIR}/gui/EditorScale.cpp)
 
 set(murkcoil_res_dir ${CMAKE_CURRENT_LIST_DIR})
 set(murkcoil_res_gen ${CMAKE_BINARY_DIR}/resources)

@@ -49,7 +49,7 @@ TEST (EditorWindow, ControlsAreBoundStyledAndPlaced)
     auto& e = *host.editor;
     EXPECT_EQ (e.getWidth(), 1016);
     EXPECT_EQ (e.getHeight(), 574);
-    EXPECT_FALSE (e.isResizable());
+    EXPECT_TRUE (e.isResizable());
     EXPECT_EQ (e.logo.getBounds(), juce::Rectangle<int> (695, 535, 321, 37));
     EXPECT_TRUE (e.isTimerRunning());
     EXPECT_EQ (e.getTimerInterval(), 20);
@@ -63,13 +63,13 @@ TEST (EditorWindow, ControlsAreBoundStyledAndPlaced)
         EXPECT_EQ (knob.momentary, c.momentary) << c.name;
         EXPECT_EQ (knob.getBounds(), c.bounds) << c.name;
         EXPECT_TRUE (knob.isVisible()) << c.name;
-        EXPECT_EQ (knob.getParentComponent(), &e) << c.name;
+        EXPECT_EQ (knob.getParentComponent(), &e.content) << c.name;
     }
 
     // No two placed children overlap.
-    for (auto* a : e.getChildren())
+    for (auto* a : e.content.getChildren())
     {
-        for (auto* b : e.getChildren())
+        for (auto* b : e.content.getChildren())
         {
             if (a != b)
             {
@@ -159,11 +159,15 @@ TEST (EditorWindow, NotANumberCountsAsChanged)
     EXPECT_EQ (knob.currentValue, host.norm ("mixId"));
 }
 
+// The layout keeps its 1016 x 574 positions at every size; only the
+// transform changes, so the maker link stays in its corner of the picture.
 TEST (EditorWindow, MakerLinkStaysInTheCorner)
 {
     EditorHost host;
     host.open();
-    host.editor->setSize (1200, 700);
-    EXPECT_EQ (host.editor->logo.getBounds(), juce::Rectangle<int> (879, 661, 321, 37));
-    EXPECT_EQ (host.editor->mixKnob.getBounds(), juce::Rectangle<int> (417, 72, 182, 182));
+    auto& e = *host.editor;
+    e.setSize (1524, 861);
+    EXPECT_EQ (e.logo.getBounds(), juce::Rectangle<int> (695, 535, 321, 37));
+    EXPECT_EQ (e.mixKnob.getBounds(), juce::Rectangle<int> (417, 72, 182, 182));
+    EXPECT_EQ (e.getLocalArea (&e.logo, e.logo.getLocalBounds().toFloat()), juce::Rectangle<float> (1042.5f, 802.5f, 481.5f, 55.5f));
 }

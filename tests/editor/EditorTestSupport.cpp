@@ -1,11 +1,37 @@
 #include "EditorTestSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 
 // The editor is drawn headless. Without DISPLAY, JUCE falls back to display
 // :0, and a server there that goes away (another test's Xvfb) would end this
 // process; point it at a display that never exists, before main runs.
 static const bool headless = [] { return setenv ("DISPLAY", ":32767", 1) == 0; }();
+
+// The editor's per-user settings go to a folder of this process, removed at exit.
+namespace
+{
+    struct PrivateSettings
+    {
+        PrivateSettings()
+        {
+            const char* tmp = std::getenv ("TMPDIR");
+            folder = std::filesystem::path (tmp != nullptr && *tmp != 0 ? tmp : "/tmp")
+                     / ("murkcoil-editor-tests-" + std::to_string (getpid()));
+            std::filesystem::create_directories (folder);
+            setenv ("XDG_CONFIG_HOME", folder.c_str(), 1);
+        }
+        ~PrivateSettings()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (folder, ignored);
+        }
+        std::filesystem::path folder;
+    };
+    const PrivateSettings privateSettings;
+}
 
 ImageDifference compareImages (const juce::Image& a, const juce::Image& b, int channelTolerance)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorScale.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -8,8 +9,17 @@
 #include <memory>
 
 // A processor with its editor, as a host holds them.
+// Its editor opens at 100% unless the test keeps the size an earlier editor
+// saved (the settings live in a folder of this test process, never in the
+// real home).
 struct EditorHost
 {
+    explicit EditorHost (bool keepSavedSize = false)
+    {
+        if (! keepSavedSize)
+            EditorScale::settingsFile().deleteFile();
+    }
+
     TemplateEffectAudioProcessor processor;
     std::unique_ptr<TemplateEffectAudioProcessorEditor> editor;
 

@@ -254,11 +254,14 @@ TEST (RotaryTextBox, RightClickOpensWithTheValueAndClickCloses)
     rig.press ({ 45.0f, 45.0f });
     EXPECT_FALSE (rig.knob.textEditor.isVisible());
 
-    // Push buttons have no box.
+    // Push buttons have no box, and a right click does not push them.
     KnobRig kick (p.kickParam, p.params);
     kick.knob.momentary = true;
     kick.press ({ 45.0f, 45.0f }, juce::ModifierKeys::rightButtonModifier);
     EXPECT_FALSE (kick.knob.textEditor.isVisible());
+    EXPECT_EQ (kick.norm(), 0.0f);
+    kick.release ({ 45.0f, 45.0f });
+    EXPECT_EQ (kick.norm(), 0.0f);
 }
 
 TEST (RotaryTextBox, FiltersTypedAndPastedText)

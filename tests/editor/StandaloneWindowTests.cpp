@@ -58,7 +58,10 @@ namespace
     }
 }
 
-TEST (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
+// At 100% and at 200%, the size saved in the user's settings.
+class StandaloneWindow : public ::testing::TestWithParam<float> {};
+
+TEST_P (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
 {
 #ifndef MURKCOIL_STANDALONE_PATH
     GTEST_SKIP() << "the standalone app is not part of this build";
@@ -67,13 +70,19 @@ TEST (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
     if (! app.existsAsFile() || ! xvfb.existsAsFile() || ! import.existsAsFile())
         GTEST_SKIP() << "needs the standalone app, Xvfb and ImageMagick's import";
 
+    const float scale = GetParam();
     EditorHost host;
     host.open();
+    host.editor->chooseUserScale (scale);
     const auto expected = render (*host.editor);
 
-    // Fresh settings, so no saved window position or state is picked up.
+    // Fresh settings, so no saved window position or state is picked up; the
+    // editor's size is the one under test.
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("murkcoil-standalone", "");
     ASSERT_TRUE (home.createDirectory());
+    const auto settings = home.getChildFile (".config/MurkCoil/editor.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("scale=" + juce::String (scale) + "\n"));
 
     // A display of our own, away from :0 where other programs look by default.
     Process server;
@@ -82,7 +91,7 @@ TEST (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
     {
         if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
             continue;
-        if (! server.start ({ xvfb.getFullPathName(), ":" + juce::String (n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0))
+        if (! server.start ({ xvfb.getFullPathName(), ":" + juce::String (n), "-screen", "0", "2560x1600x24", "-nolisten", "tcp" }, 0))
             continue;
         const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n));
         for (int wait = 0; wait < 100 && server.child.isRunning() && ! socket.exists(); ++wait)
@@ -127,7 +136,7 @@ TEST (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
     if (shifted.differing < d.differing)
         d = shifted;
     EXPECT_LE (d.differing, (int) (referenceAllowedFraction * d.total))
-        << d.differing << " pixels differ (worst " << d.worst << ") at " << origin->toString()
+        << scale << ": " << d.differing << " pixels differ (worst " << d.worst << ") at " << origin->toString()
         << "; screenshot in " << shotFile.getFullPathName();
 
     if (HasFailure())
@@ -141,3 +150,6 @@ TEST (StandaloneWindow, ScreenshotMatchesHeadlessRendering)
         home.deleteRecursively();
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P (Sizes, StandaloneWindow, ::testing::Values (1.0f, 2.0f),
+                          [] (const auto& testInfo) { return "Percent" + std::to_string (juce::roundToInt (testInfo.param * 100.0f)); });

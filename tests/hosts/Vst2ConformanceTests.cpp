@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -183,6 +186,8 @@ public:
         plugin.dispatch (effEditGetRect, 0, 0, &rect);
         const int w = rect != nullptr ? rect->right - rect->left : 400;
         const int h = rect != nullptr ? rect->bottom - rect->top : 300;
+        if (rect != nullptr)
+            reportedSize = { w, h };
         window = XCreateSimpleWindow (connection, DefaultRootWindow (connection), 0, 0, (unsigned) std::max (w, 1),
                                       (unsigned) std::max (h, 1), 0, 0, 0);
         XMapWindow (connection, window);
@@ -213,6 +218,7 @@ public:
     }
 
     bool opened = false;
+    std::pair<int, int> reportedSize { 0, 0 }; // effEditGetRect before opening
 
 private:
     Instance& plugin;
@@ -413,6 +419,30 @@ TEST_F (Vst2Conformance, AutomationFromTheAudioThreadAndAnotherWithTheEditorOpen
     Xvfb server;
     if (! server.display.empty())
         setenv ("DISPLAY", server.display.c_str(), 1);
+
+    // The editor opens at the size the user chose last: 200%, from a settings
+    // folder of this test.
+    char configTemplate[] = "/tmp/murkcoil-vst2-config-XXXXXX";
+    const std::string config = mkdtemp (configTemplate) != nullptr ? configTemplate : "";
+    ASSERT_FALSE (config.empty());
+    const std::string settingsDir = config + "/MurkCoil", settings = settingsDir + "/editor.settings";
+    mkdir (settingsDir.c_str(), 0700);
+    if (FILE* f = std::fopen (settings.c_str(), "w"))
+    {
+        std::fputs ("scale=2\n", f);
+        std::fclose (f);
+    }
+    setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv ("GDK_SCALE");
+    struct RemoveConfig
+    {
+        std::string dir;
+        ~RemoveConfig()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (dir, ignored);
+        }
+    } removeConfig { config };
     auto plugin = open();
     ASSERT_NE (plugin, nullptr);
     plugin->start (48000.0, 256);
@@ -423,6 +453,8 @@ TEST_F (Vst2Conformance, AutomationFromTheAudioThreadAndAnotherWithTheEditorOpen
         editor = std::make_unique<EditorWindow> (*plugin, server.display);
     if (editor == nullptr || ! editor->opened)
         ADD_FAILURE() << "no editor: Xvfb " << (server.display.empty() ? "did not start" : "started, effEditOpen refused");
+    else
+        EXPECT_EQ (editor->reportedSize, std::make_pair (2032, 1148)) << "effEditGetRect at 200%";
 
     // Fixed figures first, on this thread alone: the warm-up lets the
     // framework make its per-thread records, then a block without changes
@@ -525,4 +557,19 @@ TEST_F (Vst2Conformance, AutomationFromTheAudioThreadAndAnotherWithTheEditorOpen
     for (auto* m : concurrentMutexes)
         EXPECT_NE (std::find (frameworkMutexes.begin(), frameworkMutexes.end(), m), frameworkMutexes.end())
             << "a mutex the calibration did not see: " << m;
+
+    // Another size chosen meanwhile: the next editor reports it.
+    if (editor != nullptr && editor->opened)
+    {
+        editor.reset();
+        if (FILE* f = std::fopen (settings.c_str(), "w"))
+        {
+            std::fputs ("scale=0.75\n", f);
+            std::fclose (f);
+        }
+        editor = std::make_unique<EditorWindow> (*plugin, server.display);
+        EXPECT_TRUE (editor->opened);
+        EXPECT_EQ (editor->reportedSize, std::make_pair (762, 430)) << "effEditGetRect at 75%";
+        editor->idle();
+    }
 }

@@ -171,3 +171,33 @@ TEST_F (Lv2Bundle, TheProgramIsANamedPreset)
     lilv_node_free (presetClass);
 }
 } // namespace
+
+// The editor offers the host's window frame for resizing (and asks for the
+// host's scale factor).
+TEST_F (Lv2Bundle, EditorIsResizableByTheHost)
+{
+    LilvUIs* uis = lilv_plugin_get_uis (plugin);
+    ASSERT_EQ (lilv_uis_size (uis), 1u);
+    const LilvNode* ui = lilv_ui_get_uri (lilv_uis_get (uis, lilv_uis_begin (uis)));
+    // A host reads the UI's own file when it shows the UI.
+    ASSERT_GE (lilv_world_load_resource (world, ui), 1);
+
+    auto values = [&] (const char* predicate)
+    {
+        LilvNode* p = node (predicate);
+        LilvNodes* found = lilv_world_find_nodes (world, ui, p, nullptr);
+        std::vector<std::string> out;
+        LILV_FOREACH (nodes, i, found)
+            out.push_back (lilv_node_as_uri (lilv_nodes_get (found, i)));
+        lilv_nodes_free (found);
+        lilv_node_free (p);
+        return out;
+    };
+    auto has = [] (const std::vector<std::string>& v, const char* u) { return std::find (v.begin(), v.end(), u) != v.end(); };
+
+    const auto optional = values (LV2_CORE__optionalFeature);
+    EXPECT_TRUE (has (optional, "http://lv2plug.in/ns/extensions/ui#resize"));
+    EXPECT_FALSE (has (optional, "http://lv2plug.in/ns/extensions/ui#noUserResize"));
+    EXPECT_TRUE (has (values ("http://lv2plug.in/ns/ext/options#supportedOption"), "http://lv2plug.in/ns/extensions/ui#scaleFactor"));
+    lilv_uis_free (uis);
+}

@@ -129,9 +129,27 @@ public:
             editor->setVisible (true);
             pumpMessages();
         }
-        check (editor != nullptr && editor->isOnDesktop() && editor->getWidth() > 0 && editor->getHeight() > 0,
-               "editor open in a window (" + (editor != nullptr ? editor->getBounds().toString() : juce::String ("none")) + ")");
+        // The runner saved 200% as the user's editor size.
+        check (editor != nullptr && editor->isOnDesktop() && editor->getWidth() == 2032 && editor->getHeight() == 1148,
+               "editor open in a window at 200%, 2032 x 1148 (" + (editor != nullptr ? editor->getBounds().toString() : juce::String ("none")) + ")");
         return editor;
+    }
+
+    // The host's window frame resizes the plug-in's view (VST3 canResize,
+    // checkSizeConstraint and onSize): a 150% frame is taken as it is, a
+    // frame of another shape is brought back to the editor's aspect ratio.
+    static void resizeByTheHostFrame (juce::AudioProcessorEditor& editor)
+    {
+        editor.setSize (1524, 861);
+        pumpMessages();
+        check (editor.getWidth() == 1524 && editor.getHeight() == 861,
+               "host frame resized to 150%: " + editor.getBounds().toString());
+
+        editor.setSize (1700, 861);
+        pumpMessages();
+        const double ratio = editor.getWidth() / (double) editor.getHeight();
+        check (std::abs (ratio - 1016.0 / 574.0) < 0.005 && editor.getWidth() >= 762 && editor.getWidth() <= 2032,
+               "host frame of another shape: aspect ratio kept (" + editor.getBounds().toString() + ")");
     }
 
     // Audio on a thread of its own while the message thread runs the open
@@ -431,6 +449,8 @@ public:
         start (*p, 48000.0, 256);
 
         auto editor = openEditor (*p);
+        if (editor != nullptr)
+            resizeByTheHostFrame (*editor);
 
         // The host's message thread calls the edit controller at once, so host
         // automation is measured where hosts play it: on a thread of its own.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the conformance pass of JUCE's host (murkcoil_juce_plugin_host
 conformance) on the built VST3 or LV2 bundle, on an Xvfb display of its own
-for the editor.
+for the editor, which opens at 200%.
 
 usage: conformance_test.py VST3|LV2 HOST PLUGIN_BINARY WORK_DIR"""
 
@@ -41,7 +41,13 @@ def main():
     xvfb, display = start_xvfb()
     try:
         check(display is not None, "Xvfb started")
-        env = dict(os.environ, HOME=work, DISPLAY=display)
+        # The editor opens at the size last chosen by the user: 200%.
+        config = os.path.join(work, ".config")
+        os.makedirs(os.path.join(config, "MurkCoil"))
+        with open(os.path.join(config, "MurkCoil", "editor.settings"), "w") as f:
+            f.write("scale=2\n")
+        env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=config, DISPLAY=display)
+        env.pop("GDK_SCALE", None)
         out, secs = run([host, "conformance", kind, bundle], env=env, timeout=300, check_rc=False)
         sys.stdout.write(out)
         check("all checks passed" in out, "%s conformance pass (%.1f s)" % (kind, secs))
