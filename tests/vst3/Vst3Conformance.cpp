@@ -568,11 +568,17 @@ public:
         check (ok.load() && gestures > 0, "automation on both threads with the editor open: output finite");
         check (concurrent.allocations == 0 && concurrent.deallocations == 0, "no allocation or free on the audio thread");
         // Changes to one parameter within a block reach process() once, and a
-        // change to a real value already held skips the adapter: an upper bound.
+        // change to a real value already held skips the adapter. A gesture
+        // on the message thread may reach process() too, through the host's
+        // queue, at the same cost as a change made there: an upper bound that
+        // holds however the two threads interleave. Any lock beyond the
+        // framework's shows as an unknown mutex.
         bool known = true;
         for (auto* m : concurrentMutexes)
             known = known && std::find (frameworkMutexes.begin(), frameworkMutexes.end(), m) != frameworkMutexes.end();
-        check (concurrent.blockingLocks <= (long) blocks * quiet.blockingLocks / runs + audioChanges * perChangeLocks / runs && known,
+        check (concurrent.blockingLocks <= (long) blocks * quiet.blockingLocks / runs
+                                               + (audioChanges + gestures) * perChangeLocks / runs
+               && known,
                "only the framework's locks on the audio thread");
 
         if (editor != nullptr)
