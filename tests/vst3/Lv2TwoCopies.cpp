@@ -128,6 +128,9 @@ int runTwoCopies (const juce::File& lv2Dir, int cycles)
             // The host's idle loop with the editor open: its timers, repaints
             // and the editor's idle calls.
             idleFor (300);
+            check (editor != nullptr && editor->getWidth() == 1016 && editor->getHeight() == 574,
+                   tag + "the plug-in's editor shown at its size ("
+                       + (editor != nullptr ? editor->getBounds().toString() : juce::String ("none")) + ")");
             const auto open = threadNames();
             const auto libraries = mappedBelow (lv2Dir);
             juce::StringArray names;
