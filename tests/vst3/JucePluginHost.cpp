@@ -159,8 +159,8 @@ int loadPresets (const juce::File& bundle, const juce::File& dir)
 
 #if MURKCOIL_CONFORMANCE
 int runConformance (const juce::String& kind, const juce::File& bundle);
-int runTwoCopies (const juce::File& lv2Dir, int cycles);
 #endif
+int runTwoCopies (const juce::File& lv2Dir, int cycles);
 
 int main (int argc, char** argv)
 {
@@ -176,12 +176,12 @@ int main (int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juceInit;
         return runConformance (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     }
+#endif
     if (argc == 4 && juce::String (argv[1]) == "two-copies")
     {
         const juce::ScopedJuceInitialiser_GUI juceInit;
         return runTwoCopies (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), juce::String (argv[3]).getIntValue());
     }
-#endif
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
