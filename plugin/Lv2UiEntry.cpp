@@ -80,8 +80,8 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri)
 
 // The library whose code made INSTANCE, if it is another copy of this one
 // (opened once more, so it stays loaded); null for this library's own.
-// The framework's instance is polymorphic: its first word points into the
-// code of the library that made it.
+// The framework's instance is polymorphic: its first word points to a
+// virtual table inside the library that made it.
 void* otherLibraryOf (const void* instance)
 {
     Dl_info self {}, owner {};

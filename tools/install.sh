@@ -28,21 +28,13 @@ echo "  Standalone  $bin/MurkCoil"
 
 # Another bundle with the same URI (the Debian package's, say) makes two
 # copies of one plug-in: hosts may mix the two.
-uri=$(sed -n 's/^<\([^>]*\)>$/\1/p' "$lv2/MurkCoil.lv2/manifest.ttl" | head -n 1)
-others=()
-for dir in /usr/lib/lv2 /usr/local/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 ${LV2_PATH:+${LV2_PATH//:/ }}; do
-    for manifest in "$dir"/*.lv2/manifest.ttl; do
-        [ -f "$manifest" ] || continue
-        bundle=$(cd "$(dirname "$manifest")" && pwd -P)
-        [ "$bundle" = "$(cd "$lv2/MurkCoil.lv2" && pwd -P)" ] && continue
-        grep -qF "<$uri>" "$manifest" && [[ ! " ${others[*]-} " == *" $bundle "* ]] && others+=("$bundle")
-    done
-done
-if [ -n "$uri" ] && [ ${#others[@]} -gt 0 ]; then
+mapfile -t others < <(bash "$(dirname "$0")/lv2-other-copies.sh" "$lv2/MurkCoil.lv2" \
+    /usr/lib/lv2 /usr/local/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 ${LV2_PATH:+${LV2_PATH//:/ }})
+if [ ${#others[@]} -gt 0 ]; then
     echo
-    echo "Warning: another LV2 bundle with the URI $uri is installed:"
+    echo "Warning: another copy of the MurkCoil LV2 bundle (same URI) is installed:"
     printf '    %s\n' "${others[@]}"
-    echo "  Hosts then see two copies of MurkCoil and may mix them. Keep one:"
+    echo "  Hosts then see two copies of one plug-in and may mix them. Keep one:"
     echo "  'make uninstall' removes this per-user copy ($lv2/MurkCoil.lv2);"
     echo "  'sudo apt remove murkcoil' removes the Debian package's."
 fi
