@@ -40,9 +40,10 @@ def write_manifest(path, prefixes, blocks):
         f.write("\n".join(prefixes) + "\n\n" + "\n\n".join(blocks) + "\n")
 
 
-def make_bundles(bundle, lv2_dir):
+def make_bundles(bundle, editor_library, lv2_dir):
     """MurkCoil.lv2 declares the plug-in (and its presets) without the editor;
-    MurkCoilEditor.lv2 declares only the editor, in its own library."""
+    MurkCoilEditor.lv2 declares only the editor, in EDITOR_LIBRARY copied
+    under another file name."""
     library = next(f for f in os.listdir(bundle) if f.endswith(".so"))
     with open(os.path.join(bundle, "manifest.ttl")) as f:
         prefixes, blocks = statements(f.read())
@@ -54,18 +55,18 @@ def make_bundles(bundle, lv2_dir):
 
     editor_dir = os.path.join(lv2_dir, "MurkCoilEditor.lv2")
     os.makedirs(editor_dir)
-    shutil.copy(os.path.join(bundle, library), os.path.join(editor_dir, EDITOR_LIBRARY))
+    shutil.copy(editor_library, os.path.join(editor_dir, EDITOR_LIBRARY))
     shutil.copy(os.path.join(bundle, "ui.ttl"), editor_dir)
     ui = [b.replace("<%s>" % library, "<%s>" % EDITOR_LIBRARY) for b in blocks if is_ui(b)]
     write_manifest(os.path.join(editor_dir, "manifest.ttl"), prefixes, ui)
 
 
-def main():
-    host, binary, work = sys.argv[1:4]
+def two_copies(host, plugin_binary, editor_binary, work):
+    """The plug-in from PLUGIN_BINARY's bundle, its editor from EDITOR_BINARY."""
     shutil.rmtree(work, ignore_errors=True)
     lv2_dir = os.path.join(work, "lv2")
     os.makedirs(lv2_dir)
-    make_bundles(bundle_of("LV2", binary), lv2_dir)
+    make_bundles(bundle_of("LV2", plugin_binary), editor_binary, lv2_dir)
     xvfb, display = start_xvfb()
     try:
         check(display is not None, "Xvfb started")
@@ -80,6 +81,12 @@ def main():
               "plug-in and editor from two copies, %d cycles (%.1f s)" % (CYCLES, time.monotonic() - t0))
     finally:
         stop(xvfb)
+
+
+def main():
+    host, binary, work = sys.argv[1:4]
+    # The same binary under another file name: a second library for the loader.
+    two_copies(host, binary, binary, work)
 
 
 if __name__ == "__main__":
