@@ -72,16 +72,16 @@ target_link_libraries(MurkCoil
         juce::juce_recommended_warning_flags)
 
 if(TARGET MurkCoil_LV2)
-    # Our entry point wraps the framework's, which is built under another name;
+    # Our entry points wrap the framework's, which are built under other names;
     # the processor factory is renamed there too, so that ours sees each
     # instance's processor being made.
-    target_sources(MurkCoil_LV2 PRIVATE plugin/Lv2Entry.cpp)
+    target_sources(MurkCoil_LV2 PRIVATE plugin/Lv2Entry.cpp plugin/Lv2UiEntry.cpp)
     set_source_files_properties(
         "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
         TARGET_DIRECTORY MurkCoil_LV2
         PROPERTIES COMPILE_DEFINITIONS
-            "lv2_descriptor=murkcoil_framework_lv2_descriptor;createPluginFilter=murkcoilLv2CreateProcessor")
-    set_source_files_properties(plugin/Lv2Entry.cpp PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+            "lv2_descriptor=murkcoil_framework_lv2_descriptor;lv2ui_descriptor=murkcoil_framework_lv2ui_descriptor;createPluginFilter=murkcoilLv2CreateProcessor")
+    set_source_files_properties(plugin/Lv2Entry.cpp plugin/Lv2UiEntry.cpp PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
 
     # After JUCE's own post-build step, which writes the bundle's TTL.
     add_custom_command(TARGET MurkCoil_LV2 POST_BUILD

@@ -41,6 +41,19 @@ echo "  Standalone  $bin/MurkCoil"
 echo "  Menu entry  $apps/MurkCoil.desktop (icons in $icons)"
 [ -n "$renderer" ] && echo "  Renderer    $bin/murkcoil-render"
 
+# Another bundle with the same URI (the Debian package's, say) makes two
+# copies of one plug-in: hosts may mix the two.
+mapfile -t others < <(bash "$(dirname "$0")/lv2-other-copies.sh" "$lv2/MurkCoil.lv2" \
+    /usr/lib/lv2 /usr/local/lib/lv2 /usr/lib/x86_64-linux-gnu/lv2 ${LV2_PATH:+${LV2_PATH//:/ }})
+if [ ${#others[@]} -gt 0 ]; then
+    echo
+    echo "Warning: another copy of the MurkCoil LV2 bundle (same URI) is installed:"
+    printf '    %s\n' "${others[@]}"
+    echo "  Hosts then see two copies of one plug-in and may mix them. Keep one:"
+    echo "  'make uninstall' removes this per-user copy ($lv2/MurkCoil.lv2);"
+    echo "  'sudo apt remove murkcoil' removes the Debian package's."
+fi
+
 if [ -n "$renderer" ] && [ -x tools/demo.sh ]; then
     echo
     bash tools/demo.sh "$bin/murkcoil-render" "$demo"

@@ -2,8 +2,10 @@
 """Builds the Debian package with `make deb`'s script from this build's
 artefacts, checks its control data and file list, unpacks it (dpkg-deb -x)
 and loads what it installs from there: the LV2 bundle and its presets through
-lilv and lv2info, the VST3 bundle and its .vstpreset files through JUCE's
-host, the renderer; the standalone app's menu entry and icons. lintian, where installed, must report no errors.
+lilv and lv2info, the LV2 editor from the package next to the plug-in from
+the build, the VST3 bundle and its .vstpreset files through JUCE's host, the
+renderer; the standalone app's menu entry and icons. lintian, where installed,
+must report no errors.
 
 usage: deb_test.py BUILD_DEB ARTEFACTS RENDERER VST3_PRESETS LV2_PROBE JUCE_HOST WORK_DIR"""
 
@@ -16,6 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktopentry import ICON_SIZES, check_icons, read_entry, validate  # noqa: E402
 from hostaudio import check, run, run_test  # noqa: E402
 from lv2presets import check_lv2_presets  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vst3"))
+from lv2_two_copies_test import two_copies  # noqa: E402
 from presets import check_vst3_presets, factory_presets  # noqa: E402
 
 DEB = "murkcoil_1.0.0_amd64.deb"
@@ -64,6 +68,10 @@ def main():
     check_icons({size: os.path.join(hicolor, size, "apps/murkcoil.png") for size in os.listdir(hicolor)})
 
     check_lv2_presets(probe, os.path.join(root, "usr/lib/lv2"))
+    # A per-user install of this build next to the package: the plug-in from
+    # the build, its editor from the package's (stripped) library.
+    two_copies(host, os.path.join(artefacts, "LV2/MurkCoil.lv2/libMurkCoil.so"),
+               os.path.join(root, "usr/lib/lv2/MurkCoil.lv2/libMurkCoil.so"), os.path.join(work, "two-copies"))
     check_vst3_presets(host, os.path.join(root, "usr/lib/vst3/MurkCoil.vst3"),
                        os.path.join(root, "usr/share/vst3/presets/QVF/MurkCoil"), env)
     out, _ = run([os.path.join(root, "usr/bin/murkcoil-render"), "--list-presets"], env=env)

@@ -9,6 +9,8 @@
 // LEAD_FRAMES of silence are processed (and dropped) before the input, as a
 // host runs a plug-in before its transport starts.
 //
+//   murkcoil_juce_plugin_host two-copies LV2_DIR CYCLES   (see Lv2TwoCopies.cpp)
+//
 //   murkcoil_juce_plugin_host PRESETS VST3_BUNDLE PRESET_DIR
 //
 // loads every .vstpreset of PRESET_DIR into a fresh instance the way a VST3
@@ -162,6 +164,7 @@ int runLayouts (const juce::File& bundle);
 #if MURKCOIL_CONFORMANCE
 int runConformance (const juce::String& kind, const juce::File& bundle);
 #endif
+int runTwoCopies (const juce::File& lv2Dir, int cycles);
 
 int main (int argc, char** argv)
 {
@@ -183,6 +186,11 @@ int main (int argc, char** argv)
         return runConformance (argv[2], juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
     }
 #endif
+    if (argc == 4 && juce::String (argv[1]) == "two-copies")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        return runTwoCopies (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), juce::String (argv[3]).getIntValue());
+    }
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
