@@ -15,30 +15,12 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import check, run_test, stop  # noqa: E402
+from hostaudio import check, run_test, start_xvfb, stop  # noqa: E402
 
 SETUP = {"deviceType": "ALSA", "audioOutputDeviceName": "MurkCoil Test Out", "audioInputDeviceName": "MurkCoil Test In",
          "audioDeviceRate": "48000.0", "audioDeviceBufferSize": "256", "audioDeviceInChans": "1",
          "audioDeviceOutChans": "11"}
 MIDI_INPUT = "murkcoil-test-midi-in"
-
-
-def start_xvfb():
-    """Xvfb away from :0; -displayfd tells when it is ready, or the server
-    exits if the number is taken."""
-    first = 100 + os.getpid() % 100
-    for number in range(first, first + 20):
-        read_end, write_end = os.pipe()
-        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            ready = f.readline().strip()
-        if ready:
-            return proc, ":" + ready
-        proc.wait()
-    return None, None
 
 
 def write_settings(path):
@@ -63,7 +45,7 @@ def main():
     settings = os.path.join(work, ".config", "MurkCoil.settings")
     write_settings(settings)
 
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb("1280x1024x24")
     try:
         check(display is not None, "Xvfb started")
         env = dict(os.environ, HOME=work, DISPLAY=display)

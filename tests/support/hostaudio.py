@@ -283,3 +283,23 @@ def stop(proc, timeout=5):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def start_xvfb(screen="1024x768x24"):
+    """Xvfb on a display of our own, away from :0 (where JUCE processes of
+    other tests look when DISPLAY is unset, and would die with the server);
+    -displayfd tells when it is ready, or the server exits if the number is
+    taken. Returns the server and its display name, or (None, None)."""
+    first = 100 + os.getpid() % 100
+    for number in range(first, first + 20):
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", screen,
+                                 "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            ready = f.readline().strip()
+        if ready:
+            return proc, ":" + ready
+        proc.wait()
+    return None, None

@@ -7,30 +7,10 @@ usage: conformance_test.py VST3|LV2 HOST PLUGIN_BINARY WORK_DIR"""
 
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import bundle_of, check, run, run_test, stop  # noqa: E402
-
-
-def start_xvfb():
-    """Xvfb on a display of our own, away from :0 (where JUCE processes of
-    other tests look when DISPLAY is unset, and would die with the server);
-    -displayfd tells when it is ready, or the server exits if the number is taken."""
-    first = 100 + os.getpid() % 100
-    for number in range(first, first + 20):
-        read_end, write_end = os.pipe()
-        proc = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            ready = f.readline().strip()
-        if ready:
-            return proc, ":" + ready
-        proc.wait()
-    return None, None
+from hostaudio import bundle_of, check, run, run_test, start_xvfb, stop  # noqa: E402
 
 
 def main():

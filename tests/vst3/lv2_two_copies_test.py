@@ -16,8 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import bundle_of, check, run_test, stop  # noqa: E402
-from conformance_test import start_xvfb  # noqa: E402
+from hostaudio import bundle_of, check, run_test, start_xvfb, stop  # noqa: E402
 
 CYCLES = 4
 EDITOR_LIBRARY = "MurkCoilEditor.so"
