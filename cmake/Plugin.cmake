@@ -69,6 +69,8 @@ target_link_libraries(MurkCoil
     PUBLIC
         murkcoil_dsp
         juce::juce_recommended_config_flags
+        # Not juce_recommended_lto_flags: LTO relinks serially for minutes after
+        # any change and buys nothing measurable for this DSP.
         juce::juce_recommended_warning_flags)
 
 if(TARGET MurkCoil_LV2)
@@ -90,13 +92,9 @@ if(TARGET MurkCoil_LV2)
         VERBATIM)
 endif()
 
-# Release builds without JUCE's LTO flags: LTO relinks serially for minutes
-# after any change and buys nothing measurable for this per-sample DSP.
-
-# --- Factory presets, packaging, JUCE warnings (own files, kept apart for merging) ---
+# Factory presets, packaging, JUCE's warnings.
 include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/Presets.cmake)
-# --- end ---
 
 include(${PROJECT_SOURCE_DIR}/cmake/JuceVst3MapperFix.cmake)
 
