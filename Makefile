@@ -4,7 +4,6 @@ JOBS        ?= $(shell nproc)
 BUILD       ?= build
 RELEASE_DIR := $(BUILD)/release
 TEST_DIR    := $(BUILD)/test
-ARTEFACTS   := $(RELEASE_DIR)/MurkCoil_artefacts/Release
 
 PREFIX_VST  ?= $(HOME)/.vst
 PREFIX_VST3 ?= $(HOME)/.vst3
@@ -12,15 +11,20 @@ PREFIX_VST3_PRESETS ?= $(PREFIX_VST3)/presets/QVF/MurkCoil
 PREFIX_LV2  ?= $(HOME)/.lv2
 PREFIX_BIN  ?= $(HOME)/.local/bin
 DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
-# The standalone app's menu entry and icons (read by tools/install.sh).
-export PREFIX_APPS  ?= $(HOME)/.local/share/applications
-export PREFIX_ICONS ?= $(HOME)/.local/share/icons/hicolor
+PREFIX_APPS ?= $(HOME)/.local/share/applications
+PREFIX_ICONS ?= $(HOME)/.local/share/icons/hicolor
+# The per-user folders of cmake/Install.cmake's components.
+USER_LAYOUT := -DMURKCOIL_INSTALL_VST2_DIR="$(PREFIX_VST)" -DMURKCOIL_INSTALL_VST3_DIR="$(PREFIX_VST3)" \
+               -DMURKCOIL_INSTALL_PRESETS_DIR="$(PREFIX_VST3_PRESETS)" -DMURKCOIL_INSTALL_LV2_DIR="$(PREFIX_LV2)" \
+               -DMURKCOIL_INSTALL_BIN_DIR="$(PREFIX_BIN)" -DMURKCOIL_INSTALL_APPS_DIR="$(PREFIX_APPS)" \
+               -DMURKCOIL_INSTALL_ICONS_DIR="$(PREFIX_ICONS)"
 
 # ccache hits across clones of the project.
 export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 
-DEB         := murkcoil_1.0.0_amd64.deb
+VERSION     := $(shell sed -n 's/^project(MurkCoil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB         := murkcoil_$(VERSION)_amd64.deb
 
 .PHONY: all deps deps-deb deps-test deps-bench release install uninstall deb test test-build bench clean
 
@@ -41,17 +45,19 @@ release: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 install: release
-	@bash tools/install.sh "$(ARTEFACTS)" "$(RELEASE_DIR)" "$(PREFIX_VST)" "$(PREFIX_VST3)" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
+	@cmake -S . -B $(RELEASE_DIR) $(USER_LAYOUT) > /dev/null
+	@bash tools/install.sh "$(RELEASE_DIR)" "$(DEMO_DIR)"
 
 uninstall:
-	rm -rf "$(PREFIX_VST)/MurkCoil.so" "$(PREFIX_VST3)/MurkCoil.vst3" "$(PREFIX_LV2)/MurkCoil.lv2" \
-	       "$(PREFIX_BIN)/MurkCoil" "$(PREFIX_BIN)/murkcoil-render" "$(DEMO_DIR)" "$(PREFIX_VST3_PRESETS)"
-	rm -f "$(PREFIX_APPS)/MurkCoil.desktop" "$(PREFIX_ICONS)"/*/apps/murkcoil.png
+	@bash tools/uninstall.sh "$(RELEASE_DIR)/user_install_manifest.txt" "$(PREFIX_VST)" "$(PREFIX_VST3)" \
+	    "$(dir $(PREFIX_VST3_PRESETS))" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(PREFIX_APPS)" "$(PREFIX_ICONS)"
+	rm -rf "$(DEMO_DIR)"
 
 # The larger package lists first, so that no two installs run at once.
 deb: deps-deb
 	@$(MAKE) --no-print-directory release
-	@bash tools/deb/build-deb.sh "$(ARTEFACTS)" "$(RELEASE_DIR)/tools/render/murkcoil-render" "$(RELEASE_DIR)/presets/vst3" "$(DEB)"
+	@cmake -S . -B $(RELEASE_DIR) -U 'MURKCOIL_INSTALL_*' > /dev/null
+	@bash tools/deb/build-deb.sh "$(RELEASE_DIR)" "$(DEB)"
 
 test-build: deps-test
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null

@@ -16,7 +16,7 @@ juce_add_plugin(MurkCoil
     BUNDLE_ID "com.qvf-audio.murkcoil"
     PLUGIN_MANUFACTURER_CODE Qvfx
     PLUGIN_CODE Mkc1
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION}
     FORMATS ${MURKCOIL_FORMATS}
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
@@ -91,6 +91,15 @@ if(TARGET MurkCoil_LV2)
                 -P "${PROJECT_SOURCE_DIR}/cmake/Lv2RequiredAudioPorts.cmake"
         VERBATIM)
 endif()
+
+# A tool or test built on the plug-in's shared code (processor, editor, JUCE
+# modules): its include folders and definitions, without compiling the JUCE
+# modules a second time.
+function(murkcoil_use_plugin_code target)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:MurkCoil,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:MurkCoil,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} PRIVATE MurkCoil murkcoil_warnings)
+endfunction()
 
 # Factory presets, packaging, JUCE's warnings.
 include(${PROJECT_SOURCE_DIR}/cmake/JuceWarnings.cmake)

@@ -78,11 +78,9 @@ target_include_directories(murkcoil_presets_table INTERFACE ${MURKCOIL_PRESETS_G
 
 # Runs the real processor: its getStateInformation is what every preset holds.
 add_executable(murkcoil_preset_writer ${PROJECT_SOURCE_DIR}/tools/presets/PresetWriter.cpp)
-target_include_directories(murkcoil_preset_writer PRIVATE $<TARGET_PROPERTY:MurkCoil,INCLUDE_DIRECTORIES>)
-target_compile_definitions(murkcoil_preset_writer PRIVATE
-    $<TARGET_PROPERTY:MurkCoil,COMPILE_DEFINITIONS>
-    MURKCOIL_LV2_URI="${MURKCOIL_LV2_URI}")
-target_link_libraries(murkcoil_preset_writer PRIVATE MurkCoil murkcoil_presets_table murkcoil_warnings)
+murkcoil_use_plugin_code(murkcoil_preset_writer)
+target_compile_definitions(murkcoil_preset_writer PRIVATE MURKCOIL_LV2_URI="${MURKCOIL_LV2_URI}")
+target_link_libraries(murkcoil_preset_writer PRIVATE murkcoil_presets_table)
 
 if(TARGET MurkCoil_LV2)
     # After JUCE's helper has written the bundle's manifest (its POST_BUILD

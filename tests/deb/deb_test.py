@@ -7,8 +7,9 @@ the build, the VST3 bundle and its .vstpreset files through JUCE's host, the
 renderer; the standalone app's menu entry and icons. lintian, where installed,
 must report no errors.
 
-usage: deb_test.py BUILD_DEB ARTEFACTS RENDERER VST3_PRESETS LV2_PROBE JUCE_HOST WORK_DIR"""
+usage: deb_test.py BUILD_DEB BUILD_DIR VERSION ARTEFACTS LV2_PROBE JUCE_HOST WORK_DIR"""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -22,22 +23,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from lv2_two_copies_test import two_copies  # noqa: E402
 from presets import check_vst3_presets, factory_presets  # noqa: E402
 
-DEB = "murkcoil_1.0.0_amd64.deb"
-
-
 def main():
-    build_deb, artefacts, renderer, vst3_presets, probe, host, work = sys.argv[1:8]
+    build_deb, build_dir, version, artefacts, probe, host, work = sys.argv[1:8]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    deb = os.path.join(work, DEB)
+    deb = os.path.join(work, "murkcoil_%s_amd64.deb" % version)
     # The same script as make deb; only the compression is quicker.
-    run(["bash", build_deb, artefacts, renderer, vst3_presets, deb], env=dict(os.environ, MURKCOIL_DEB_FAST="1"), timeout=400)
+    run(["bash", build_deb, build_dir, deb], env=dict(os.environ, MURKCOIL_DEB_FAST="1"), timeout=400)
 
     fields = {}
     for key in ("Package", "Version", "Architecture", "Depends"):
         fields[key] = subprocess.run(["dpkg-deb", "-f", deb, key], stdout=subprocess.PIPE, text=True).stdout.strip()
-    check(fields["Package"] == "murkcoil" and fields["Version"] == "1.0.0" and fields["Architecture"] == "amd64",
-          "control: murkcoil 1.0.0 amd64")
+    check(fields["Package"] == "murkcoil" and fields["Version"] == version and fields["Architecture"] == "amd64",
+          "control: murkcoil %s amd64" % version)
     depends = [d.strip().split(" ")[0] for d in fields["Depends"].split(",")]
     check("libc6" in depends and "libstdc++6" in depends, "Depends from dpkg-shlibdeps: " + fields["Depends"])
 
@@ -46,7 +44,9 @@ def main():
     names = [n for n, _ in factory_presets()]
     expected = ["/usr/lib/lxvst/MurkCoil.so", "/usr/lib/vst3/MurkCoil.vst3/Contents/x86_64-linux/MurkCoil.so",
                 "/usr/lib/lv2/MurkCoil.lv2/manifest.ttl", "/usr/lib/lv2/MurkCoil.lv2/presets.ttl",
-                "/usr/bin/MurkCoil", "/usr/bin/murkcoil-render", "/usr/share/doc/murkcoil/copyright"]
+                "/usr/bin/MurkCoil", "/usr/bin/murkcoil-render", "/usr/share/doc/murkcoil/copyright",
+                "/usr/share/doc/murkcoil/changelog.gz"]
+    expected += ["/usr/share/man/man1/%s.1.gz" % page for page in ("MurkCoil", "murkcoil-render")]
     expected += ["/usr/share/vst3/presets/QVF/MurkCoil/%s.vstpreset" % n for n in names]
     expected += ["/usr/share/applications/MurkCoil.desktop"]
     expected += ["/usr/share/icons/hicolor/%dx%d/apps/murkcoil.png" % (n, n) for n in ICON_SIZES]
@@ -55,6 +55,10 @@ def main():
 
     root = os.path.join(work, "root")
     run(["dpkg-deb", "-x", deb, root])
+    for page in ("MurkCoil", "murkcoil-render"):
+        with gzip.open(os.path.join(root, "usr/share/man/man1/%s.1.gz" % page), "rt") as f:
+            title = f.readline()
+        check('"MurkCoil %s"' % version in title, "the %s manual page names version %s: %s" % (page, version, title.strip()))
     env = dict(os.environ, HOME=work)
     env.pop("DISPLAY", None)
     # The menu entry starts the packaged app and finds its icons in the theme.

@@ -215,7 +215,7 @@ int main (int argc, char** argv)
     check (desc.name == "MurkCoil", "name '" + desc.name + "'");
     check (desc.manufacturerName == "QVF", "vendor '" + desc.manufacturerName + "'");
     if (isVst3) // JUCE's LV2 host reads no version
-        check (desc.version == "1.0.0", "version '" + desc.version + "'");
+        check (desc.version == MURKCOIL_PROJECT_VERSION, "version '" + desc.version + "'");
     check (! desc.isInstrument, "an effect, not an instrument");
     check (desc.numInputChannels == 2 && desc.numOutputChannels == 2,
            "2 in, 2 out (" + juce::String (desc.numInputChannels) + ", " + juce::String (desc.numOutputChannels) + ")");

@@ -1,38 +1,27 @@
 #!/usr/bin/env bash
-# Builds the Debian package from built artefacts; `make deb` runs it on the
+# Builds the Debian package from a built tree: its install rules with the
+# system layout (the default folders) under /usr. `make deb` runs it on the
 # Release build, the package test on the test build.
-# usage: build-deb.sh ARTEFACTS_DIR RENDERER VST3_PRESET_DIR OUTPUT.deb
+# usage: build-deb.sh BUILD_DIR OUTPUT.deb
 # MURKCOIL_DEB_FAST=1 packs with quick gzip instead of xz (for the test).
 set -euo pipefail
-artefacts=$1 renderer=$2 presets=$3 output=$4
+build=$1 output=$2
 here=$(cd "$(dirname "$0")" && pwd)
-version=1.0.0
+# shellcheck disable=SC1091
+. "$build/murkcoil-install.env"
+version=$MURKCOIL_VERSION
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
-install -d "$root/usr/lib/lxvst" "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/bin" \
-    "$root/usr/share/vst3/presets/QVF/MurkCoil" "$root/usr/share/doc/murkcoil" "$root/usr/share/man/man1" \
-    "$root/DEBIAN"
-install -m 644 "$artefacts/VST/libMurkCoil.so" "$root/usr/lib/lxvst/MurkCoil.so"
-cp -r "$artefacts/VST3/MurkCoil.vst3" "$root/usr/lib/vst3/"
-cp -r "$artefacts/LV2/MurkCoil.lv2" "$root/usr/lib/lv2/"
-install -m 755 "$artefacts/Standalone/MurkCoil" "$root/usr/bin/MurkCoil"
-install -m 755 "$renderer" "$root/usr/bin/murkcoil-render"
-install -m 644 "$presets"/*.vstpreset "$root/usr/share/vst3/presets/QVF/MurkCoil/"
-install -m 644 "$here/copyright" "$root/usr/share/doc/murkcoil/copyright"
-# The standalone app in the desktop menu, with its icons.
-install -D -m 644 "$here/../../resources/desktop/MurkCoil.desktop" "$root/usr/share/applications/MurkCoil.desktop"
-for icon in "$here"/../../resources/icons/murkcoil-*.png; do
-    size=$(basename "$icon" .png)
-    size=${size#murkcoil-}
-    install -D -m 644 "$icon" "$root/usr/share/icons/hicolor/${size}x${size}/apps/murkcoil.png"
-done
-gzip -9n < "$here/changelog" > "$root/usr/share/doc/murkcoil/changelog.gz"
-for page in "$here"/*.1; do
-    gzip -9n < "$page" > "$root/usr/share/man/man1/$(basename "$page").gz"
-done
+DESTDIR=$root cmake --install "$build" --prefix /usr > /dev/null
+stray=$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$stray" ] || { echo "install folders outside the prefix ($stray): reconfigure $build with the default MURKCOIL_INSTALL_*_DIR" >&2; exit 1; }
+install -d "$root/DEBIAN"
+# Debian's documentation and manual pages are compressed.
+gzip -9n "$root/usr/share/doc/murkcoil/changelog"
+gzip -9n "$root"/usr/share/man/man1/*.1
 
 # Plug-ins are loaded, not executed: no execute bits on them.
 find "$root/usr/lib" -type f -exec chmod 644 {} +
