@@ -23,7 +23,7 @@ USER_LAYOUT := -DMURKCOIL_INSTALL_VST2_DIR="$(PREFIX_VST)" -DMURKCOIL_INSTALL_VS
 export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 
-VERSION     := $(shell sed -n 's/^project(MurkCoil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION     := $(shell sed -n 's/^project.MurkCoil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 DEB         := murkcoil_$(VERSION)_amd64.deb
 
 .PHONY: all deps deps-deb deps-test deps-bench release install uninstall deb test test-build bench clean
