@@ -11,6 +11,9 @@ PREFIX_VST3_PRESETS ?= $(PREFIX_VST3)/presets/QVF/MurkCoil
 PREFIX_LV2  ?= $(HOME)/.lv2
 PREFIX_BIN  ?= $(HOME)/.local/bin
 DEMO_DIR    ?= $(HOME)/.local/share/murkcoil/demo
+# What `make install` put where, for `make uninstall` (kept beside the demo,
+# so that it outlives the build tree).
+INSTALLED   ?= $(HOME)/.local/share/murkcoil/installed-files.txt
 PREFIX_APPS ?= $(HOME)/.local/share/applications
 PREFIX_ICONS ?= $(HOME)/.local/share/icons/hicolor
 # The per-user folders of cmake/Install.cmake's components.
@@ -46,12 +49,13 @@ release: deps
 
 install: release
 	@cmake -S . -B $(RELEASE_DIR) $(USER_LAYOUT) > /dev/null
-	@bash tools/install.sh "$(RELEASE_DIR)" "$(DEMO_DIR)"
+	@bash tools/install.sh "$(RELEASE_DIR)" "$(DEMO_DIR)" "$(INSTALLED)"
 
 uninstall:
-	@bash tools/uninstall.sh "$(RELEASE_DIR)/user_install_manifest.txt" "$(PREFIX_VST)" "$(PREFIX_VST3)" \
+	@bash tools/uninstall.sh "$(INSTALLED)" "$(PREFIX_VST)" "$(PREFIX_VST3)" \
 	    "$(dir $(PREFIX_VST3_PRESETS))" "$(PREFIX_LV2)" "$(PREFIX_BIN)" "$(PREFIX_APPS)" "$(PREFIX_ICONS)"
 	rm -rf "$(DEMO_DIR)"
+	@rmdir "$(dir $(INSTALLED))" 2> /dev/null || true
 
 # The larger package lists first, so that no two installs run at once.
 deb: deps-deb

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Installs the per-user components of a configured build (its folders set by
 # `make install`) and prints where everything went; ends with a short demo
-# render through the plug-in. The files installed are listed in
-# RELEASE_DIR/user_install_manifest.txt, which `make uninstall` reads.
-# usage: install.sh RELEASE_DIR DEMO_DIR
+# render through the plug-in. The files installed are listed in INSTALLED,
+# which `make uninstall` reads.
+# usage: install.sh RELEASE_DIR DEMO_DIR INSTALLED
 set -euo pipefail
-release_dir=$1 demo=$2
+release_dir=$1 demo=$2 manifest=$3
 # shellcheck disable=SC1091
 . "$release_dir/murkcoil-install.env"
 dir() { sed -n "s/^MURKCOIL_INSTALL_$1_DIR:[A-Z]*=//p" "$release_dir/CMakeCache.txt"; }
 vst=$(dir VST2) vst3=$(dir VST3) lv2=$(dir LV2) vst3_presets=$(dir PRESETS) bin=$(dir BIN)
 apps=$(dir APPS) icons=$(dir ICONS)
 
-manifest=$release_dir/user_install_manifest.txt
+mkdir -p "$(dirname "$manifest")"
 : > "$manifest.new"
 for component in $MURKCOIL_USER_COMPONENTS; do
     cmake --install "$release_dir" --component "$component" > /dev/null
