@@ -5,8 +5,6 @@
 // index, and the renderer, the preset writer and the tests read their
 // ranges, defaults and texts from here. No JUCE, so plain tools can use it.
 
-#include <cstddef>
-
 namespace murkcoil::parameters
 {
 // Host index order; also the order of the factory presets' columns.
@@ -36,8 +34,6 @@ struct Definition
     // Display texts, one per step from start; null: the plain number.
     const char* const* texts = nullptr;
     int numTexts = 0;
-
-    constexpr float normalisedDefault() const { return (defaultValue - start) / (end - start); }
 };
 
 inline constexpr Definition table[count] = {

@@ -17,6 +17,13 @@ ParameterManager::ParamData makeParam (mp::Index index)
     d.label = def.label;
     d.range = juce::NormalisableRange<float> (def.start, def.end, def.step, 1.0f, false);
     d.defaultValue = def.defaultValue;
+    // Only the selector shows texts; the others keep empty functions and get
+    // the plain number when registered.
+    if (def.texts != nullptr)
+    {
+        d.valueToText = TemplateEffectAudioProcessor::dirtValueToText;
+        d.textToValue = TemplateEffectAudioProcessor::dirtTextToValue;
+    }
     return d;
 }
 } // namespace
@@ -36,8 +43,6 @@ TemplateEffectAudioProcessor::TemplateEffectAudioProcessor()
     mixParam = makeParam (mp::mix);
     kickParam = makeParam (mp::kick);
     bitcrushParam = makeParam (mp::dirt);
-    bitcrushParam.valueToText = dirtValueToText;
-    bitcrushParam.textToValue = dirtTextToValue;
     predelayParam = makeParam (mp::predelay);
 
     // Host order is table order.
