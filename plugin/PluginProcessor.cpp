@@ -6,15 +6,24 @@
 
 namespace
 {
-ParameterManager::ParamData makeParam (const char* id, const char* name, const char* label,
-                                       float start, float end, float defaultValue)
+namespace mp = murkcoil::parameters;
+
+ParameterManager::ParamData makeParam (mp::Index index)
 {
+    const auto& def = mp::get (index);
     ParameterManager::ParamData d;
-    d.id = id;
-    d.name = name;
-    d.label = label;
-    d.range = juce::NormalisableRange<float> (start, end, 1.0f, 1.0f, false);
-    d.defaultValue = defaultValue;
+    d.id = def.id;
+    d.name = def.name;
+    d.label = def.label;
+    d.range = juce::NormalisableRange<float> (def.start, def.end, def.step, 1.0f, false);
+    d.defaultValue = def.defaultValue;
+    // Only the selector shows texts; the others keep empty functions and get
+    // the plain number when registered.
+    if (def.texts != nullptr)
+    {
+        d.valueToText = TemplateEffectAudioProcessor::dirtValueToText;
+        d.textToValue = TemplateEffectAudioProcessor::dirtTextToValue;
+    }
     return d;
 }
 } // namespace
@@ -29,17 +38,27 @@ TemplateEffectAudioProcessor::TemplateEffectAudioProcessor()
 {
     stateType = "QVFSpringReverb_1";
 
-    timeParam = makeParam ("timeId", "time", "ms", 0.0f, 5000.0f, 2500.0f);
-    toneParam = makeParam ("toneId", "tone", "%", -100.0f, 100.0f, 0.0f);
-    mixParam = makeParam ("mixId", "mix", "%", 0.0f, 100.0f, 50.0f);
-    kickParam = makeParam ("kickId", "kick", "", 0.0f, 1.0f, 0.0f);
-    bitcrushParam = makeParam ("bitcrushId", "dirt", "", 0.0f, 6.0f, 0.0f);
-    bitcrushParam.valueToText = dirtValueToText;
-    bitcrushParam.textToValue = dirtTextToValue;
-    predelayParam = makeParam ("predelayId", "predelay", "", 0.0f, 1000.0f, 0.0f);
+    timeParam = makeParam (mp::time);
+    toneParam = makeParam (mp::tone);
+    mixParam = makeParam (mp::mix);
+    kickParam = makeParam (mp::kick);
+    bitcrushParam = makeParam (mp::dirt);
+    predelayParam = makeParam (mp::predelay);
 
-    for (auto* p : { &timeParam, &toneParam, &mixParam, &kickParam, &bitcrushParam, &predelayParam })
-        params.addNew (*p);
+    // Host order is table order.
+    const ParameterManager::ParamData* inOrder[mp::count] {};
+    inOrder[mp::time] = &timeParam;
+    inOrder[mp::tone] = &toneParam;
+    inOrder[mp::mix] = &mixParam;
+    inOrder[mp::kick] = &kickParam;
+    inOrder[mp::dirt] = &bitcrushParam;
+    inOrder[mp::predelay] = &predelayParam;
+    for (int i = 0; i < mp::count; ++i)
+    {
+        params.addNew (*inOrder[i]);
+        rawValues[(size_t) i] = params.apvts.getRawParameterValue (inOrder[i]->id);
+        jassert (rawValues[(size_t) i] != nullptr);
+    }
 
     params.apvts.state = juce::ValueTree (juce::Identifier (stateType));
 }
@@ -48,7 +67,7 @@ TemplateEffectAudioProcessor::~TemplateEffectAudioProcessor() = default;
 
 const juce::StringArray& TemplateEffectAudioProcessor::dirtStepTexts()
 {
-    static const juce::StringArray texts { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
+    static const juce::StringArray texts (mp::dirtTexts, mp::numDirtTexts);
     return texts;
 }
 
@@ -145,8 +164,8 @@ double TemplateEffectAudioProcessor::getTailLengthSeconds() const
 {
     // Pre-delay plus the -60 dB decay time, plus room for the comb and
     // diffusion delays, so hosts do not cut the reverb tail.
-    const float decayMs = params.apvts.getRawParameterValue ("timeId")->load();
-    const float preDelayMs = params.apvts.getRawParameterValue ("predelayId")->load();
+    const float decayMs = rawValues[mp::time]->load();
+    const float preDelayMs = rawValues[mp::predelay]->load();
     return ((double) decayMs + (double) preDelayMs) * 0.001 + 0.2;
 }
 
@@ -207,25 +226,32 @@ void TemplateEffectAudioProcessor::setStateInformation (const void* data, int si
     params.apvts.replaceState (state);
 }
 
+int TemplateEffectAudioProcessor::parameterIndex (const juce::String& id) noexcept
+{
+    // Compares characters in place: no string is built on the audio thread.
+    for (int i = 0; i < mp::count; ++i)
+        if (id == mp::table[i].id)
+            return i;
+    return -1;
+}
+
 void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
 {
-    const auto* raw = params.apvts.getRawParameterValue (id);
-    if (raw == nullptr)
+    const int index = parameterIndex (id);
+    if (index < 0)
         return;
-    const double v = (double) raw->load();
+    const double v = (double) rawValues[(size_t) index]->load();
 
-    if (id == timeParam.id)
-        effect.setDecayTime (v);
-    else if (id == toneParam.id)
-        effect.setTone (v);
-    else if (id == mixParam.id)
-        effect.setMix (v);
-    else if (id == kickParam.id)
-        effect.setKick (v);
-    else if (id == predelayParam.id)
-        effect.setPreDelay (v);
-    else if (id == bitcrushParam.id)
-        effect.setDirtMode (v);
+    switch (index)
+    {
+        case mp::time:     effect.setDecayTime (v); break;
+        case mp::tone:     effect.setTone (v); break;
+        case mp::mix:      effect.setMix (v); break;
+        case mp::kick:     effect.setKick (v); break;
+        case mp::dirt:     effect.setDirtMode (v); break;
+        case mp::predelay: effect.setPreDelay (v); break;
+        default:           break;
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "ParameterManager.h"
+#include "Parameters.h"
 #include "dsp/AudioDevEffect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
 
 class TemplateEffectAudioProcessor : public juce::AudioProcessor,
                                      public ParameterManager::CallbackListener
@@ -51,6 +55,13 @@ public:
     static juce::String dirtValueToText (float value);
     static float dirtTextToValue (const juce::String& text);
 
+    // The table index of a parameter ID, or -1.
+    static int parameterIndex (const juce::String& id) noexcept;
+
 private:
+    // The tree's live real values, by table index: read on the audio thread
+    // without a lookup by ID.
+    std::array<std::atomic<float>*, murkcoil::parameters::count> rawValues {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemplateEffectAudioProcessor)
 };

@@ -5,6 +5,7 @@
 
 #include "AudioThreadWatch.h"
 #include "Lv2Host.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@
 namespace
 {
 const std::string pluginUri = "https://qvf-audio.com/plugins/murkcoil";
-const char* const ids[] = { "timeId", "toneId", "mixId", "kickId", "bitcrushId", "predelayId" };
-const float maxima[] = { 5000, 100, 100, 1, 6, 1000 };
-const float minima[] = { 0, -100, 0, 0, 0, 0 };
+namespace mp = murkcoil::parameters;
 
 struct Figures
 {
@@ -31,15 +30,16 @@ struct Figures
 // The values the plug-in holds, starting from its defaults.
 struct Values
 {
-    float current[6] = { 2500, 0, 50, 0, 0, 0 };
+    float current[mp::count] = { mp::table[0].defaultValue, mp::table[1].defaultValue, mp::table[2].defaultValue,
+                                 mp::table[3].defaultValue, mp::table[4].defaultValue, mp::table[5].defaultValue };
 };
 
 // `changesPerRun` parameter changes (each to a new value) in every run.
 Figures watchRuns (lv2host::Instance& inst, Values& values, int runs, int changesPerRun)
 {
-    std::uint32_t urids[6];
-    for (int i = 0; i < 6; ++i)
-        urids[i] = inst.map (pluginUri + ":" + ids[i]);
+    std::uint32_t urids[mp::count];
+    for (int i = 0; i < mp::count; ++i)
+        urids[i] = inst.map (pluginUri + ":" + mp::table[i].id);
     std::mt19937 rng (1);
     auto& last = values.current;
     Figures f;
@@ -48,8 +48,9 @@ Figures watchRuns (lv2host::Instance& inst, Values& values, int runs, int change
     {
         for (int k = 0; k < changesPerRun; ++k, ++f.changes)
         {
-            const int i = (int) (rng() % 6);
-            last[i] = last[i] == maxima[i] ? minima[i] : maxima[i]; // always a change
+            const int i = (int) (rng() % mp::count);
+            const auto& def = mp::table[i];
+            last[i] = last[i] == def.end ? def.start : def.end; // always a change
             inst.queueParameter (urids[i], last[i]);
         }
         inst.prepare();

@@ -3,6 +3,7 @@
 // may use, automation and state as the LV2 threading rules permit them.
 
 #include "Lv2Host.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
@@ -24,8 +25,11 @@ struct Param
     const char* id;
     float min, max;
 };
-const Param params[] = { { "timeId", 0, 5000 }, { "toneId", -100, 100 }, { "mixId", 0, 100 },
-                         { "kickId", 0, 1 },    { "bitcrushId", 0, 6 },  { "predelayId", 0, 1000 } };
+constexpr Param param (int i)
+{
+    return { murkcoil::parameters::table[i].id, murkcoil::parameters::table[i].start, murkcoil::parameters::table[i].end };
+}
+const Param params[] = { param (0), param (1), param (2), param (3), param (4), param (5) };
 
 std::string property (const char* id) { return pluginUri + ":" + id; }
 

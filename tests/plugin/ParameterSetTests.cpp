@@ -1,5 +1,8 @@
 #include "ProcessorFixture.h"
 
+#include <array>
+#include <utility>
+
 TEST (ParameterSet, HostSeesSixParametersInOrderWithNamesLabelsAndDefaults)
 {
     RecordingProcessor p;
@@ -81,4 +84,40 @@ TEST (ParameterSet, TailLengthFollowsDecayAndPreDelay)
     p.param ("timeId").setValueNotifyingHost (1.0f);
     p.param ("predelayId").setValueNotifyingHost (1.0f);
     EXPECT_NEAR (p.getTailLengthSeconds() - atDefaults, 3.5, 1e-6);
+}
+
+// What the DSP holds of each parameter, per channel, in host order.
+static std::array<double, 6> dspSettings (const QVFReverb& c, const AudioDevEffect& fx)
+{
+    return { c.combs[0].decayMs, c.highShelf.gainDb, c.mixTarget, fx.kickHeld ? 1.0 : 0.0, c.dirtTargetRate,
+             c.preDelayTarget };
+}
+
+TEST (ParameterSet, EachChangeReachesItsOwnSettingOnlyInBothChannels)
+{
+    struct Case { const char* id; int slot; float norm; double expected; };
+    const Case cases[] = {
+        { "timeId", 0, 0.2f, 1000.0 },   { "toneId", 1, 1.0f, 12.0 },        { "mixId", 2, 0.25f, 0.25 },
+        { "kickId", 3, 1.0f, 1.0 },      { "bitcrushId", 4, 2.0f / 6, 11025.0 }, { "predelayId", 5, 0.5f, 500.0 },
+    };
+    for (const auto& c : cases)
+    {
+        RecordingProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        const auto leftBefore = dspSettings (p.effect.left, p.effect);
+        const auto rightBefore = dspSettings (p.effect.right, p.effect);
+
+        p.param (c.id).setValueNotifyingHost (c.norm);
+        p.params.update();
+
+        for (const auto& [side, before] : { std::pair { &p.effect.left, leftBefore }, std::pair { &p.effect.right, rightBefore } })
+        {
+            const auto after = dspSettings (*side, p.effect);
+            for (int slot = 0; slot < 6; ++slot)
+                if (slot == c.slot)
+                    EXPECT_DOUBLE_EQ (after[(size_t) slot], c.expected) << c.id;
+                else
+                    EXPECT_EQ (after[(size_t) slot], before[(size_t) slot]) << c.id << " moved slot " << slot;
+        }
+    }
 }

@@ -22,4 +22,10 @@ public:
     std::vector<juce::String> delivered;
 };
 
-inline const std::vector<juce::String> allIds { "timeId", "toneId", "mixId", "kickId", "bitcrushId", "predelayId" };
+// Every parameter ID, in host order.
+inline const std::vector<juce::String> allIds = [] {
+    std::vector<juce::String> ids;
+    for (const auto& def : murkcoil::parameters::table)
+        ids.push_back (def.id);
+    return ids;
+}();

@@ -3,6 +3,8 @@
 // What a host sees of MurkCoil's parameters, and the input the conformance
 // passes feed every format: plain C++, shared by the VST 2 and VST3 hosts.
 
+#include "Parameters.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,14 +14,14 @@
 namespace hostfacts
 {
 
-constexpr int numParams = 6;
+namespace mp = murkcoil::parameters;
+constexpr int numParams = mp::count;
 
-// Host order; the real range (all in whole steps) and how the plug-in shows values.
-struct ParamInfo { const char* name; float start; float end; bool dirt; };
-constexpr ParamInfo params[numParams] = {
-    { "time", 0.0f, 5000.0f, false }, { "tone", -100.0f, 100.0f, false }, { "mix", 0.0f, 100.0f, false },
-    { "kick", 0.0f, 1.0f, false },    { "dirt", 0.0f, 6.0f, true },       { "predelay", 0.0f, 1000.0f, false },
-};
+// Host order; the real range (all in whole steps) and whether the plug-in
+// shows a step text or the number.
+struct ParamInfo { const char* name; float start; float end; const char* const* texts; };
+constexpr ParamInfo info (int i) { return { mp::table[i].name, mp::table[i].start, mp::table[i].end, mp::table[i].texts }; }
+constexpr ParamInfo params[numParams] = { info (0), info (1), info (2), info (3), info (4), info (5) };
 
 // The real value a normalised one lands on: the range's arithmetic, then the step.
 inline float snappedReal (const ParamInfo& p, float normalised)
@@ -31,11 +33,8 @@ inline float snappedReal (const ParamInfo& p, float normalised)
 inline std::string expectedText (const ParamInfo& p, float normalised)
 {
     const float real = snappedReal (p, normalised);
-    if (p.dirt)
-    {
-        static const char* const steps[] = { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
-        return steps[(int) real];
-    }
+    if (p.texts != nullptr)
+        return p.texts[(int) real];
     char buffer[32];
     std::snprintf (buffer, sizeof (buffer), "%.2f", (double) real);
     return buffer;
@@ -44,7 +43,8 @@ inline std::string expectedText (const ParamInfo& p, float normalised)
 // The tail the plug-in reports for normalised decay and pre-delay settings.
 inline double tailSeconds (float time, float predelay)
 {
-    return ((double) snappedReal (params[0], time) + (double) snappedReal (params[5], predelay)) * 0.001 + 0.2;
+    return ((double) snappedReal (params[mp::time], time) + (double) snappedReal (params[mp::predelay], predelay)) * 0.001
+           + 0.2;
 }
 
 // Never a value a parameter can hold ((k + 0.5) over a prime), so that every

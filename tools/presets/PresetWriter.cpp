@@ -12,8 +12,12 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <iterator>
 
 using murkcoil::presets::FactoryPreset;
+
+static_assert (std::size (murkcoil::presets::parameterIds) == murkcoil::parameters::count,
+               "presets.csv has one column per parameter");
 
 namespace
 {
@@ -25,7 +29,7 @@ struct Failure
 juce::MemoryBlock stateFor (const FactoryPreset& preset)
 {
     TemplateEffectAudioProcessor processor;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < murkcoil::parameters::count; ++i)
     {
         const auto* id = murkcoil::presets::parameterIds[i];
         auto* param = processor.params.apvts.getParameter (id);
@@ -128,7 +132,7 @@ void writeLv2 (const juce::File& bundle)
                 << "\t<http://www.w3.org/2000/01/rdf-schema#seeAlso> <presets.ttl> .\n";
 
         juce::StringArray values;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < murkcoil::parameters::count; ++i)
             values.add (juce::String (murkcoil::presets::parameterIds[i]) + "=" + juce::String ((int) preset.values[i]));
         presets << "\n# " << values.joinIntoString (" ") << "\n"
                 << uri << "\n"

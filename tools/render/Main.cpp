@@ -16,10 +16,11 @@
 #include <unistd.h>
 
 using namespace murkcoil::render;
+namespace parameters = murkcoil::parameters;
 
 namespace
 {
-const char* const usage = R"(usage:
+const char* const usageHead = R"(usage:
   murkcoil-render [options] INPUT OUTPUT.wav     render an audio file (WAV or AIFF)
   murkcoil-render --impulse [options] OUTPUT.wav render the impulse response
   murkcoil-render --generate-demo OUTPUT.wav     write the dry demo material
@@ -30,12 +31,9 @@ reverb tail rendered after the input ends (until below -90 dBFS).
 
 options (real units; unset parameters keep the plug-in's defaults):
   --preset NAME    the six values of a factory preset; options after it override them
-  --decay MS       decay time, 0 to 5000 ms           (default 2500)
-  --tone T         tone tilt, -100 to 100              (default 0)
-  --mix PCT        wet proportion, 0 to 100 %          (default 50)
-  --predelay MS    pre-delay, 0 to 1000 ms             (default 0)
-  --dirt MODE      OFF, LOW, MID, HI+, MPC, C64 or WTF (default OFF)
-  --kick           fire one kick (noise burst) at the start
+)";
+
+const char* const usageTail = R"(  --kick           fire one kick (noise burst) at the start
   --seed N         seed of the kick noise, 0 to 4294967295 (reproducible renders)
   --block N        host block size, 1 to 65536         (default 512)
   --rate HZ        sample rate for --impulse and --generate-demo, 8000 to 384000 (default 48000)
@@ -44,6 +42,28 @@ options (real units; unset parameters keep the plug-in's defaults):
   --quiet          print nothing on success
   -h, --help       show this text
 )";
+
+// The parameter options' lines, with their ranges and defaults from the
+// plug-in's table.
+juce::String usage()
+{
+    auto line = [] (const juce::String& option, const juce::String& text, const juce::String& byDefault) {
+        return "  " + option.paddedRight (' ', 17) + (text + " ").paddedRight (' ', 36) + "(default " + byDefault + ")\n";
+    };
+    juce::String text = usageHead;
+    for (const auto& p : numericParams())
+        text << line (juce::String ("--") + p.option + " " + p.metavar,
+                      juce::String (p.description) + ", " + juce::String ((int) p.minimum) + " to "
+                          + juce::String ((int) p.maximum) + p.unit,
+                      juce::String ((int) p.defaultValue));
+    auto texts = dirtTexts();
+    const auto last = texts[texts.size() - 1];
+    texts.remove (texts.size() - 1);
+    const auto& dirt = parameters::get (parameters::dirt);
+    text << line ("--dirt MODE", texts.joinIntoString (", ") + " or " + last,
+                  parameters::dirtTexts[(int) dirt.defaultValue]);
+    return text + usageTail;
+}
 
 constexpr int exitUsage = 2, exitFailure = 1, exitInterrupted = 130;
 // Frames read from and written to the files at a time.
@@ -102,9 +122,11 @@ int parseDirt (const juce::String& text)
     const int index = texts.indexOf (text.trim(), true);
     if (index >= 0)
         return index;
-    if (const auto v = parseNumber (text); v && *v >= 0 && *v <= 6 && *v == std::floor (*v))
+    const auto& dirt = parameters::get (parameters::dirt);
+    if (const auto v = parseNumber (text); v && *v >= dirt.start && *v <= dirt.end && *v == std::floor (*v))
         return (int) *v;
-    usageError ("--dirt must be one of " + texts.joinIntoString (", ") + " (or 0 to 6), not '" + text + "'");
+    usageError ("--dirt must be one of " + texts.joinIntoString (", ") + " (or " + juce::String ((int) dirt.start)
+                + " to " + juce::String ((int) dirt.end) + "), not '" + text + "'");
 }
 
 Options parseArguments (const juce::StringArray& args)
@@ -430,7 +452,7 @@ int run (const juce::StringArray& args)
     const auto o = parseArguments (args);
     if (o.help)
     {
-        std::fputs (usage, stdout);
+        std::fputs (usage().toRawUTF8(), stdout);
         return 0;
     }
     if (o.listPresets)

@@ -5,16 +5,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace murkcoil::render
 {
+namespace
+{
+constexpr bool presetColumnsInTableOrder()
+{
+    for (int i = 0; i < parameters::count; ++i)
+        if (! parameters::sameText (presets::parameterIds[i], parameters::table[i].id))
+            return false;
+    return true;
+}
+static_assert (std::size (presets::parameterIds) == parameters::count && presetColumnsInTableOrder(),
+               "presets.csv lists the parameters in host order");
+
+ParamOption option (const char* name, parameters::Index index, const char* unit, const char* metavar,
+                    const char* description)
+{
+    const auto& def = parameters::get (index);
+    return { name, index, unit, metavar, description, def.id, def.start, def.end, def.defaultValue };
+}
+
+const char* id (parameters::Index index) { return parameters::get (index).id; }
+} // namespace
+
 const std::vector<ParamOption>& numericParams()
 {
     static const std::vector<ParamOption> options {
-        { "decay", "timeId", 0.0f, 5000.0f, " ms" },
-        { "tone", "toneId", -100.0f, 100.0f, "" },
-        { "mix", "mixId", 0.0f, 100.0f, " %" },
-        { "predelay", "predelayId", 0.0f, 1000.0f, " ms" },
+        option ("decay", parameters::time, " ms", "MS", "decay time"),
+        option ("tone", parameters::tone, "", "T", "tone tilt"),
+        option ("mix", parameters::mix, " %", "PCT", "wet proportion"),
+        option ("predelay", parameters::predelay, " ms", "MS", "pre-delay"),
     };
     return options;
 }
@@ -47,17 +70,17 @@ bool applyPreset (Settings& settings, const juce::String& name)
     {
         if (name != juce::String::fromUTF8 (preset.name))
             continue;
-        for (int i = 0; i < 6; ++i)
+        // The preset columns are in table order (checked above).
+        for (int i = 0; i < parameters::count; ++i)
         {
-            const juce::String id = presets::parameterIds[i];
             const float value = preset.values[i];
-            if (id == "kickId")
+            if (i == parameters::kick)
                 settings.kick = value >= 0.5f;
-            else if (id == "bitcrushId")
+            else if (i == parameters::dirt)
                 settings.dirt = (int) value;
             else
                 for (const auto& param : numericParams())
-                    if (id == param.id)
+                    if (i == param.index)
                         *settings.slotFor (param.option) = value;
         }
         return true;
@@ -91,7 +114,7 @@ Renderer::Renderer (double sampleRate, const Settings& s)
         if (const auto& v = *copy.slotFor (param.option))
             setReal (p, param.id, *v);
     if (s.dirt)
-        setReal (p, "bitcrushId", (float) *s.dirt);
+        setReal (p, id (parameters::dirt), (float) *s.dirt);
 
     p.prepareToPlay (rate, block);
 
@@ -107,7 +130,7 @@ Renderer::Renderer (double sampleRate, const Settings& s)
 
     // Delivered with the next block: the burst starts on the first sample.
     if (s.kick)
-        setReal (p, "kickId", 1.0f);
+        setReal (p, id (parameters::kick), 1.0f);
 }
 
 Renderer::~Renderer()
@@ -133,8 +156,8 @@ juce::String Renderer::describeSettings() const
     juce::StringArray parts;
     for (const auto& param : numericParams())
         parts.add (juce::String (param.option) + " " + juce::String ((int) realValue (param.id)) + param.unit);
-    parts.add ("dirt " + TemplateEffectAudioProcessor::dirtValueToText (realValue ("bitcrushId")));
-    if (realValue ("kickId") >= 0.5f)
+    parts.add ("dirt " + TemplateEffectAudioProcessor::dirtValueToText (realValue (id (parameters::dirt))));
+    if (realValue (id (parameters::kick)) >= 0.5f)
         parts.add ("kick");
     return parts.joinIntoString (", ");
 }
@@ -142,8 +165,8 @@ juce::String Renderer::describeSettings() const
 double Renderer::tailCapSeconds() const
 {
     // The combs fall 60 dB per decay time; -90 dB takes about 1.5 of them.
-    const double decay = realValue ("timeId") * 0.001;
-    const double preDelay = realValue ("predelayId") * 0.001;
+    const double decay = realValue (id (parameters::time)) * 0.001;
+    const double preDelay = realValue (id (parameters::predelay)) * 0.001;
     return std::min (30.0, 1.5 * decay + preDelay + 1.0);
 }
 
@@ -151,7 +174,7 @@ TailTracker::TailTracker (const Renderer& r)
 {
     const double rate = r.sampleRate();
     // Nothing wet can arrive before the pre-delay and the first comb pass.
-    minFrames = (std::int64_t) std::ceil ((r.realValue ("predelayId") * 0.001 + 0.25) * rate);
+    minFrames = (std::int64_t) std::ceil ((r.realValue (id (parameters::predelay)) * 0.001 + 0.25) * rate);
     quietFrames = (std::int64_t) std::ceil (0.1 * rate);
     capFrames = std::max (minFrames, (std::int64_t) std::ceil (r.tailCapSeconds() * rate));
 }

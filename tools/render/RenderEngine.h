@@ -4,6 +4,8 @@
 // through the parameter tree, prepareToPlay, then processBlock in host-sized
 // blocks. Shared by murkcoil-render and the golden-render tests.
 
+#include "Parameters.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -15,13 +17,17 @@ class TemplateEffectAudioProcessor;
 
 namespace murkcoil::render
 {
-// A parameter settable by name on the command line, in real units.
+// A parameter settable by name on the command line, in real units. The ID
+// and range come from the plug-in's parameter table.
 struct ParamOption
 {
-    const char* option;  // "decay"
-    const char* id;      // "timeId"
-    float minimum, maximum;
-    const char* unit;    // " ms", "" ...
+    const char* option;      // "decay"
+    parameters::Index index;
+    const char* unit;        // " ms", "" ... (the command line's, not the host's label)
+    const char* metavar;     // "MS"
+    const char* description; // "decay time"
+    const char* id;
+    float minimum, maximum, defaultValue;
 };
 
 // decay, tone, mix, predelay (dirt and kick have their own handling).
