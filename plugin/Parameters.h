@@ -73,7 +73,7 @@ constexpr bool wellFormed()
         if (d.index != i || indexOf (d.id) != i || ! (d.start < d.end) || d.defaultValue < d.start
             || d.defaultValue > d.end)
             return false;
-        if (d.texts != nullptr && (float) (d.numTexts - 1) * d.step != d.end - d.start)
+        if (d.numTexts > 0 && (float) (d.numTexts - 1) * d.step != d.end - d.start)
             return false;
     }
     return true;
