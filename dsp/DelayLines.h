@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace AudioDev::Delay
@@ -291,9 +293,27 @@ struct SineLfo
         const double p = phase;
         if (! (increment >= 0.0 && p >= 0x1p-1000 && p < period && n >= 0))
             return false;
-        int e = 0;
-        std::frexp (p, &e);
-        const double top = std::ldexp (1.0, e), ulp = std::ldexp (1.0, e - 53);
+        // 2^e above p's binade and its ulp 2^(e-53), from p's exponent bits:
+        // this runs for every LFO in every chunk, where the library calls
+        // cost more than the rest of the check. A subnormal ulp (phases
+        // under 2^-970) goes the long way.
+        double top = 0.0, ulp = 0.0;
+        std::uint64_t bits = 0;
+        std::memcpy (&bits, &p, sizeof bits);
+        const std::uint64_t biased = bits >> 52; // p > 0: no sign bit
+        if (biased > 52)
+        {
+            const std::uint64_t topBits = (biased + 1) << 52, ulpBits = (biased - 52) << 52;
+            std::memcpy (&top, &topBits, sizeof top);
+            std::memcpy (&ulp, &ulpBits, sizeof ulp);
+        }
+        else
+        {
+            int e = 0;
+            std::frexp (p, &e);
+            top = std::ldexp (1.0, e);
+            ulp = std::ldexp (1.0, e - 53);
+        }
         r = (p + increment) - p;
         const double off = increment - r;
         if (off == 0.5 * ulp || off == -0.5 * ulp)

@@ -306,6 +306,9 @@ TEST (SineLfo, RunsEqualStepsOneByOne)
         { 1.25, ulpOne * 0.25 },                    { 0.0, 0.17 / 48000.0 * 6.28318530718 },
         { 1.0e-9, 1.0e-7 },                         { 3.0, -1.0e-4 },
         { 5.0, 3.0 },                               { 1.0, 0.0 },
+        // Phases whose ulp is subnormal, and the first whose ulp is not.
+        { 0x1p-990, 0x1p-1000 },                    { 0x1p-971, 0x1p-1000 },
+        { 0x1p-970, 0x1p-1000 },
     };
     std::mt19937_64 rng (11);
     std::uniform_real_distribution<double> phase (0.0, 6.28), rate (0.01, 10.0);
