@@ -1,5 +1,4 @@
 #include "dsp/AudioDevEffect.h"
-#include "dsp/simd/Pair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,30 +9,30 @@ AudioDevEffect::AudioDevEffect()
     right.setIsLeft (false);
     left.noise.setSource (&random);
     right.noise.setSource (&random);
+    kernelTable = AudioDev::Simd::kernelsFor (isa);
+    left.kernels = right.kernels = &kernelTable;
+
+    // Every field taken once, so the channels start from the default settings.
+    const Settings defaults;
+    settings.decayMs = -defaults.decayMs;
+    settings.tone = -1.0;
+    settings.mixPercent = -1.0;
+    settings.preDelayMs = -1.0;
+    settings.dirtMode = -1.0;
+    apply (defaults);
 }
 
-namespace
-{
-bool isSilent (const double* l, const double* r, int n)
-{
-    // -0 counts as silence: it leaves the same zeros in every memory. So the
-    // bits but the sign's are ORed together; a NaN has some of those set.
-    using namespace AudioDev::Simd;
-    PairBits bits {};
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        bits |= ((PairBits) loadPair (l + i) | (PairBits) loadPair (r + i)) << 1;
-    bool loud = (bits[0] | bits[1]) != 0;
-    for (; i < n; ++i)
-        loud = loud | (l[i] != 0.0) | (r[i] != 0.0);
-    return ! loud;
-}
-} // namespace
 
 void AudioDevEffect::init (double newSampleRate)
 {
+    init (newSampleRate, AudioDev::Simd::defaultIsa());
+}
+
+void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
+{
+    isa = AudioDev::Simd::cpuHas (newIsa) ? newIsa : AudioDev::Simd::defaultIsa();
+    kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
-    dispersionKernel = AudioDev::Simd::activeKernels.allPassGroups;
     left.init (sampleRate);
     right.init (sampleRate);
     stayAwake();
@@ -81,7 +80,7 @@ void AudioDevEffect::considerSleep (bool silent, int n)
     double wait = 2.0;
     if (std::isfinite (found))
     {
-        const double decaySeconds = left.combs[0].decayMs * 0.001;
+        const double decaySeconds = left.combs[0].getDecayMs() * 0.001;
         wait = (20.0 * std::log10 (found / sleepLevel) / 60.0) * decaySeconds;
         wait = std::min (2.0, std::max (0.05, wait));
     }
@@ -108,7 +107,7 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
 
 void AudioDevEffect::processChunk (double* l, double* r, int n)
 {
-    const bool silent = isSilent (l, r, n);
+    const bool silent = kernelTable.isSilent (l, r, n);
     if (asleep)
     {
         if (silent && ! left.burstActive && ! right.burstActive)
@@ -125,23 +124,23 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     using SineLfo = QVFReverb::SineLfo;
     const bool shared = left.diffusionLfosShared() && right.diffusionLfosShared()
                         && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
-    SineLfo diffusion = left.allPasses[0].detune.lfo;
-    SineLfo* const lfos[7] = { &left.combDetune[0].lfo,  &left.combDetune[1].lfo,  &left.combDetune[2].lfo,
-                               &right.combDetune[0].lfo, &right.combDetune[1].lfo, &right.combDetune[2].lfo,
+    SineLfo diffusion = left.allPasses[0].detune().lfo();
+    SineLfo* const lfos[7] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
+                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo(),
                                &diffusion };
     if (shared)
     {
-        SineLfo::fillMany (lfos, sines, n);
+        SineLfo::fillMany (lfos, sines, n, kernelTable);
         // Each of them would step to the same phase: n additions each, in a
         // row, that this one run has already made.
         for (auto* c : { &left, &right })
             for (auto& ap : c->allPasses)
-                ap.detune.lfo.phase = diffusion.phase;
+                ap.detune().lfo().follow (diffusion);
     }
     else
     {
         SineLfo* const combLfos[6] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5] };
-        SineLfo::fillMany (combLfos, sines, n);
+        SineLfo::fillMany (combLfos, sines, n, kernelTable);
     }
     const double* diffusionSines = shared ? sines + 6 * n : nullptr;
 
@@ -160,9 +159,9 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     else
         QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n, scratch);
 
-    if (dispersionKernel != nullptr)
+    if (kernelTable.allPassGroups != nullptr)
         QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
-                                                       dispersionKernel, wetL, wetR);
+                                                       kernelTable.allPassGroups, wetL, wetR);
     else
     {
         const double* y =
@@ -183,22 +182,37 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         considerSleep (silent, n);
 }
 
-void AudioDevEffect::setDecayTime (double ms)
+void AudioDevEffect::apply (const Settings& s)
 {
-    left.setDecayTime (ms);
-    right.setDecayTime (ms);
-}
-
-void AudioDevEffect::setTone (double v)
-{
-    left.setTone (v);
-    right.setTone (v);
-}
-
-void AudioDevEffect::setMix (double percent)
-{
-    left.setMix (percent);
-    right.setMix (percent);
+    // One comparison per control when nothing moved.
+    if (s.decayMs != settings.decayMs)
+    {
+        left.setDecayTime (s.decayMs);
+        right.setDecayTime (s.decayMs);
+    }
+    if (s.tone != settings.tone)
+    {
+        left.setTone (s.tone);
+        right.setTone (s.tone);
+    }
+    if (s.mixPercent != settings.mixPercent)
+    {
+        left.setMix (s.mixPercent);
+        right.setMix (s.mixPercent);
+    }
+    if (s.kick != settings.kick)
+        setKick (s.kick);
+    if (s.preDelayMs != settings.preDelayMs)
+    {
+        left.setPreDelay (s.preDelayMs);
+        right.setPreDelay (s.preDelayMs);
+    }
+    if (s.dirtMode != settings.dirtMode)
+    {
+        left.setDirtMode (s.dirtMode);
+        right.setDirtMode (s.dirtMode);
+    }
+    settings = s;
 }
 
 void AudioDevEffect::setKick (double v)
@@ -211,18 +225,6 @@ void AudioDevEffect::setKick (double v)
         right.triggerKick();
     }
     kickHeld = held;
-}
-
-void AudioDevEffect::setPreDelay (double ms)
-{
-    left.setPreDelay (ms);
-    right.setPreDelay (ms);
-}
-
-void AudioDevEffect::setDirtMode (double v)
-{
-    left.setDirtMode (v);
-    right.setDirtMode (v);
 }
 
 void AudioDevEffect::clearState()

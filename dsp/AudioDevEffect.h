@@ -3,43 +3,60 @@
 #include "dsp/Effect.h"
 #include "dsp/Noise.h"
 #include "dsp/QVFReverb.h"
+#include "dsp/simd/Simd.h"
 
 #include <cstdint>
 
-// The stereo spring reverb: two channels that differ only in their tables.
+namespace AudioDev
+{
+struct TestAccess;
+}
+
+// The stereo spring reverb: two channels that differ only in their tables,
+// their scratch and the kernels chosen for this CPU, all private. The face:
+// init() (may allocate), clearState(), apply() a Settings value at the top of
+// a block, processBlock(), and whether it sleeps.
 class AudioDevEffect final : public Effect
 {
 public:
-    QVFReverb left;
-    QVFReverb right;
-    bool kickHeld = false;
+    // The six controls in real units, as the host's parameters hold them.
+    struct Settings
+    {
+        double decayMs = 2500.0;
+        double tone = 0.0;
+        double mixPercent = 50.0;
+        double kick = 0.0;
+        double preDelayMs = 0.0;
+        double dirtMode = 0.0;
+    };
 
     AudioDevEffect();
     AudioDevEffect (const AudioDevEffect&) = delete;
     AudioDevEffect& operator= (const AudioDevEffect&) = delete;
 
+    // Prepares for a rate with the kernels of the default instruction set
+    // (the best the CPU has, or the one MURKCOIL_SIMD names), or of isa.
     void init (double sampleRate) override;
+    void init (double sampleRate, AudioDev::Simd::Isa isa);
 
-    // One frame of processBlock(); numChannels is not consulted: both
-    // channels always run.
-    void process (double& l, double& r, int numChannels) override;
+    // Takes the fields that differ from the last settings applied; the kick
+    // fires on a rising edge through 0.5 only.
+    void apply (const Settings& s);
+    const Settings& getSettings() const { return settings; }
 
     // n frames in place; any n, no allocation. How a run is cut into blocks
     // never changes the output.
     void processBlock (double* l, double* r, int n);
 
+    // One frame of processBlock(); numChannels is not consulted: both
+    // channels always run.
+    void process (double& l, double& r, int numChannels) override;
+
     // A usual host block in one chunk. The audio thread's stack then holds
     // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
     static constexpr int maxChunk = 512;
 
-    // The parameter mapping, in real units; each writes left, then right.
-    void setDecayTime (double ms);
-    void setTone (double v);
-    void setMix (double percent);
-    void setKick (double v);
-    void setPreDelay (double ms);
-    void setDirtMode (double v);
-
+    // Clears every memory; the settings stay.
     void clearState();
 
     // Makes the kick noise reproducible (tests, golden renders).
@@ -53,10 +70,25 @@ public:
     void setSleepEnabled (bool enabled);
     bool isAsleep() const { return asleep; }
 
+    // The kernels of the instruction set init() chose.
+    const AudioDev::Simd::Kernels& kernels() const { return kernelTable; }
+    AudioDev::Simd::Isa instructionSet() const { return isa; }
+
 private:
+    friend struct AudioDev::TestAccess;
+
     void processChunk (double* l, double* r, int n);
     void considerSleep (bool silent, int n);
     void stayAwake();
+    void setKick (double v);
+
+    QVFReverb left;
+    QVFReverb right;
+    Settings settings;
+    bool kickHeld = false;
+
+    AudioDev::Simd::Isa isa = AudioDev::Simd::Isa::sse2;
+    AudioDev::Simd::Kernels kernelTable;
 
     bool sleepEnabled = true;
     bool asleep = false;
@@ -75,9 +107,6 @@ private:
     alignas (64) double wetR[maxChunk] = {};
     alignas (64) double sines[7 * maxChunk] = {};
     alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)] = {};
-
-    // The dispersion chains' kernel for this CPU; null: the two-lane loop.
-    AudioDev::Simd::AllPassGroupsKernel dispersionKernel = nullptr;
 
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;

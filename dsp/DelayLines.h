@@ -9,6 +9,11 @@
 #include <cstring>
 #include <memory>
 
+namespace AudioDev
+{
+struct TestAccess;
+}
+
 namespace AudioDev::Delay
 {
 // Circular sample memory with a linearly interpolated tap: the part every
@@ -16,14 +21,6 @@ namespace AudioDev::Delay
 class Line
 {
 public:
-    std::unique_ptr<double[]> buffer;
-    int bufferSize = 0;
-    int writeIndex = 0;
-    int readIndex = 0;
-    double sampleRate = 44100.0;
-    double delayMs = 0.0;
-    double fraction = 0.0;
-
     Line() = default;
     Line (const Line&) = delete;
     Line& operator= (const Line&) = delete;
@@ -66,7 +63,22 @@ public:
         writeIndex = writeIndex + step >= bufferSize ? writeIndex + step - bufferSize : writeIndex + step;
     }
 
+    int getBufferSize() const { return bufferSize; }
+    const double* getBuffer() const { return buffer.get(); }
+    int getWriteIndex() const { return writeIndex; }
+    int getReadIndex() const { return readIndex; }
+    double getSampleRate() const { return sampleRate; }
+    double getDelayMs() const { return delayMs; }
+    double getFraction() const { return fraction; }
+
 protected:
+    std::unique_ptr<double[]> buffer;
+    int bufferSize = 0;
+    int writeIndex = 0;
+    int readIndex = 0;
+    double sampleRate = 44100.0;
+    double delayMs = 0.0;
+    double fraction = 0.0;
     int wholeDelay = 0;
     double oneMinusFraction = 1.0;
 
@@ -148,6 +160,14 @@ public:
         oneMinusFraction = t.oneMinusFraction;
     }
 
+    // A tap a block loop moved, with the delay it was last moved to.
+    void setTap (const Tap& t, double ms)
+    {
+        setTap (t);
+        delayMs = ms;
+    }
+
+protected:
     // The ring and tap as the kernels take them, and back.
     void toRing (Simd::RingTap& r) const
     {
@@ -169,7 +189,6 @@ public:
         oneMinusFraction = r.oneMinusFraction;
     }
 
-protected:
     void moveTap()
     {
         Tap t = tap();
@@ -197,7 +216,7 @@ template <int MaxMs>
 class Delay final : public Line
 {
 public:
-    double feedback = 0.0;
+    double getFeedback() const { return feedback; }
 
     void init (double sr)
     {
@@ -224,6 +243,9 @@ public:
         setDelayMs (lastDelayMs);
         advance();
     }
+
+private:
+    double feedback = 0.0;
 };
 
 // sin (p) for the LFO phases (0 <= p < 8; anything else goes to std::sin),
@@ -259,20 +281,32 @@ inline double lfoSine (double p)
 
 // lfoSine (io[i]) in place for i < n, in the vectors of the CPU's
 // instruction set: the same operations per lane, the table read lane by lane.
-inline void lfoSines (double* io, int n, bool ascending = false)
+inline void lfoSines (double* io, int n, const Simd::Kernels& k, bool ascending = false)
 {
-    Simd::activeKernels.lfoSines (lfoSineTable.s, lfoSineTable.c, io, n, ascending);
+    k.lfoSines (lfoSineTable.s, lfoSineTable.c, io, n, ascending);
 }
 
-struct SineLfo
+class SineLfo
 {
-    double sampleRate = 44100.0;
-    double frequency = 1.0;
-    double phase = 0.0;
-    double increment = 0.0;
-    double period = 6.28318530718;
+public:
+    void setSampleRate (double sr)
+    {
+        sampleRate = sr;
+        updateIncrement();
+    }
 
-    void updateIncrement() { increment = frequency / sampleRate * period; }
+    void setFrequency (double f)
+    {
+        frequency = f;
+        updateIncrement();
+    }
+
+    double getFrequency() const { return frequency; }
+    double getPhase() const { return phase; }
+    double getIncrement() const { return increment; }
+
+    // Takes the place of an LFO that has been run in its stead (same rate).
+    void follow (const SineLfo& other) { phase = other.phase; }
 
     void step()
     {
@@ -324,12 +358,12 @@ struct SineLfo
     }
 
     // out[i] = lfoSine (phase) then step(), for i < n.
-    void fill (double* out, int n)
+    void fill (double* out, int n, const Simd::Kernels& k)
     {
         double r = 0.0;
         if (stepsExact (n, r))
         {
-            Simd::activeKernels.lfoSineRun (lfoSineTable.s, lfoSineTable.c, phase, r, out, n);
+            k.lfoSineRun (lfoSineTable.s, lfoSineTable.c, phase, r, out, n);
             phase = phase + (double) n * r;
             return;
         }
@@ -342,15 +376,15 @@ struct SineLfo
                 p -= period;
         }
         phase = p;
-        lfoSines (out, n);
+        lfoSines (out, n, k);
     }
 
     // fill() on several LFOs, lfo j into out + j * n.
     template <std::size_t N>
-    static void fillMany (SineLfo* const (&lfos)[N], double* out, int n)
+    static void fillMany (SineLfo* const (&lfos)[N], double* out, int n, const Simd::Kernels& k)
     {
         for (std::size_t j = 0; j < N; ++j)
-            lfos[j]->fill (out + j * (std::size_t) n, n);
+            lfos[j]->fill (out + j * (std::size_t) n, n, k);
     }
 
     // n calls of step() on each of several LFOs.
@@ -386,36 +420,44 @@ struct SineLfo
         for (int i = 0; i < n; ++i)
             step();
     }
+
+private:
+    friend struct AudioDev::TestAccess;
+
+    double sampleRate = 44100.0;
+    double frequency = 1.0;
+    double phase = 0.0;
+    double increment = 0.0;
+    double period = 6.28318530718;
+
+    void updateIncrement() { increment = frequency / sampleRate * period; }
 };
 
 // Delay swinging between 0 and depthMs along a sine; no feedback.
 class ModulatedDelay : public Line
 {
 public:
-    double depthMs = 0.0;
-    SineLfo lfo;
-
     void init (double sr)
     {
         sampleRate = sr;
         allocate ((int) (0.1 * sr));
         setDelayMs (delayMs);
-        lfo.sampleRate = sr;
-        lfo.updateIncrement();
+        sine.setSampleRate (sr);
     }
 
-    void setLfoFrequency (double f)
-    {
-        lfo.frequency = f;
-        lfo.updateIncrement();
-    }
+    void setLfoFrequency (double f) { sine.setFrequency (f); }
+    void setDepthMs (double ms) { depthMs = ms; }
+    double getDepthMs() const { return depthMs; }
+
+    SineLfo& lfo() { return sine; }
+    const SineLfo& lfo() const { return sine; }
 
     void process (double& sample)
     {
-        const double sine = lfoSine (lfo.phase);
-        lfo.step();
+        const double value = lfoSine (sine.getPhase());
+        sine.step();
         Tap t = tap();
-        sample = step (t, sample, sine, depthMs, sampleRate, delayMs);
+        sample = step (t, sample, value, depthMs, sampleRate, delayMs);
         setTap (t);
     }
 
@@ -427,10 +469,10 @@ public:
         if (n <= 0)
             return;
         if (! lfoMoved)
-            lfo.skip (n - 1);
-        const double sine = lfoSine (lfo.phase);
-        lfo.step();
-        delayMs = (sine + 1.0) * 0.5 * depthMs;
+            sine.skip (n - 1);
+        const double value = lfoSine (sine.getPhase());
+        sine.step();
+        delayMs = (value + 1.0) * 0.5 * depthMs;
         skip (n - 1);
         moveTap();
         advance();
@@ -468,6 +510,8 @@ public:
         delayMs = l.delayMs;
     }
 
+
+
     // One frame on a tap and settings held in locals.
     static double step (Tap& t, double x, double sine, double depth, double sr, double& ms)
     {
@@ -478,6 +522,10 @@ public:
         t.advance();
         return y;
     }
+
+private:
+    double depthMs = 0.0;
+    SineLfo sine;
 };
 } // namespace AudioDev::Delay
 
@@ -487,8 +535,22 @@ template <int MaxMs>
 class Comb : public Delay::Line
 {
 public:
-    double feedback = 0.0;
-    double decayMs = 0.0;
+    // The loop falls by 60 dB in decayMs: the feedback follows the delay and
+    // the decay whichever is set (decay 0 gives 0.001^inf = 0).
+    void setDecayMs (double ms)
+    {
+        decayMs = ms;
+        feedback = std::pow (0.001, delayMs / decayMs);
+    }
+
+    void setLoopDelayMs (double ms)
+    {
+        setDelayMs (ms);
+        feedback = std::pow (0.001, delayMs / decayMs);
+    }
+
+    double getDecayMs() const { return decayMs; }
+    double getFeedback() const { return feedback; }
 
     void init (double sr)
     {
@@ -503,6 +565,9 @@ public:
     }
 
 protected:
+    double feedback = 0.0;
+    double decayMs = 0.0;
+
     // The comb step with the feedback filtering passed in, bound statically:
     // no call through a pointer per sample.
     template <class Hook>
@@ -522,7 +587,8 @@ template <int MaxMs>
 class AllPass : public Delay::Line
 {
 public:
-    double gain = 0.6;
+    void setGain (double g) { gain = g; }
+    double getGain() const { return gain; }
 
     void init (double sr)
     {
@@ -539,19 +605,24 @@ public:
         advance();
         sample = v;
     }
+
+protected:
+    double gain = 0.6;
 };
 
 template <int MaxMs>
 class AllPassDampDetuned final : public AllPass<MaxMs>
 {
 public:
-    FilterIIR::FirstOrderLowPass lowPass;
-    Delay::ModulatedDelay detune;
+    FilterIIR::FirstOrderLowPass& lowPass() { return damping; }
+    const FilterIIR::FirstOrderLowPass& lowPass() const { return damping; }
+    Delay::ModulatedDelay& detune() { return detuneLine; }
+    const Delay::ModulatedDelay& detune() const { return detuneLine; }
 
     void init (double sr)
     {
-        lowPass.init (sr);
-        detune.init (sr);
+        damping.init (sr);
+        detuneLine.init (sr);
         AllPass<MaxMs>::init (sr);
     }
 
@@ -561,10 +632,10 @@ public:
     void processBlock (double* io, const double* sines, int n)
     {
         auto t = this->tap();
-        auto d = detune.tap();
-        auto lp = lowPass;
-        const double g = this->gain, depth = detune.depthMs, sr = detune.sampleRate;
-        double ms = detune.delayMs;
+        auto d = detuneLine.tap();
+        auto lp = damping;
+        const double g = this->gain, depth = detuneLine.getDepthMs(), sr = detuneLine.getSampleRate();
+        double ms = detuneLine.getDelayMs();
         for (int i = 0; i < n; ++i)
         {
             const double x = io[i];
@@ -574,9 +645,8 @@ public:
             t.advance();
             io[i] = v;
         }
-        detune.delayMs = ms;
-        detune.setTap (d);
-        lowPass = lp;
+        detuneLine.setTap (d, ms);
+        damping = lp;
         this->setTap (t);
     }
 
@@ -584,28 +654,34 @@ public:
     {
         this->toRing (l);
         l.gain = this->gain;
-        l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
-        detune.toLane (l.detune);
+        l.lpB0 = damping.getB0(), l.lpB1 = damping.getB1(), l.lpA1 = damping.getA1();
+        l.lpX1 = damping.getX1(), l.lpY1 = damping.getY1();
+        detuneLine.toLane (l.detune);
     }
 
     void fromLane (const Simd::AllPassLane& l)
     {
         this->fromRing (l);
-        lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
-        detune.fromLane (l.detune);
+        damping.setHistory (l.lpX1, l.lpY1);
+        detuneLine.fromLane (l.detune);
     }
 
     bool sharesLfoWith (const AllPassDampDetuned& other) const
     {
-        return detune.lfo.phase == other.detune.lfo.phase && detune.lfo.increment == other.detune.lfo.increment;
+        return detuneLine.lfo().getPhase() == other.detuneLine.lfo().getPhase()
+               && detuneLine.lfo().getIncrement() == other.detuneLine.lfo().getIncrement();
     }
 
     void clear()
     {
         AllPass<MaxMs>::clear();
-        lowPass.reset();
-        detune.clear();
+        damping.reset();
+        detuneLine.clear();
     }
+
+private:
+    FilterIIR::FirstOrderLowPass damping;
+    Delay::ModulatedDelay detuneLine;
 };
 } // namespace AudioDev::ReverbAlgo
 
@@ -614,27 +690,29 @@ template <int MaxMs>
 class CombDamp final : public AudioDev::ReverbAlgo::Comb<MaxMs>
 {
 public:
-    AudioDev::FilterIIR::FirstOrderHighPass highPass;
-    AudioDev::FilterIIR::FirstOrderLowPass lowPass;
+    AudioDev::FilterIIR::FirstOrderHighPass& highPass() { return hpf; }
+    const AudioDev::FilterIIR::FirstOrderHighPass& highPass() const { return hpf; }
+    AudioDev::FilterIIR::FirstOrderLowPass& lowPass() { return lpf; }
+    const AudioDev::FilterIIR::FirstOrderLowPass& lowPass() const { return lpf; }
 
     void init (double sr)
     {
-        highPass.init (sr);
-        lowPass.init (sr);
+        hpf.init (sr);
+        lpf.init (sr);
         AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
     }
 
     void process (double& sample)
     {
-        this->step (sample, [this] (double& fb) { fb = lowPass.process (highPass.process (fb)); });
+        this->step (sample, [this] (double& fb) { fb = lpf.process (hpf.process (fb)); });
     }
 
     // process (io[i]) for i < n, the state in locals.
     void processBlock (double* io, int n)
     {
         auto t = this->tap();
-        auto hp = highPass;
-        auto lp = lowPass;
+        auto hp = hpf;
+        auto lp = lpf;
         const double g = this->feedback;
         for (int i = 0; i < n; ++i)
         {
@@ -645,8 +723,8 @@ public:
             t.advance();
             io[i] = y;
         }
-        highPass = hp;
-        lowPass = lp;
+        hpf = hp;
+        lpf = lp;
         this->setTap (t);
     }
 
@@ -654,21 +732,25 @@ public:
     {
         this->toRing (l);
         l.feedback = this->feedback;
-        l.hpB0 = highPass.b0, l.hpB1 = highPass.b1, l.hpA1 = highPass.a1, l.hpX1 = highPass.x1, l.hpY1 = highPass.y1;
-        l.lpB0 = lowPass.b0, l.lpB1 = lowPass.b1, l.lpA1 = lowPass.a1, l.lpX1 = lowPass.x1, l.lpY1 = lowPass.y1;
+        l.hpB0 = hpf.getB0(), l.hpB1 = hpf.getB1(), l.hpA1 = hpf.getA1(), l.hpX1 = hpf.getX1(), l.hpY1 = hpf.getY1();
+        l.lpB0 = lpf.getB0(), l.lpB1 = lpf.getB1(), l.lpA1 = lpf.getA1(), l.lpX1 = lpf.getX1(), l.lpY1 = lpf.getY1();
     }
 
     void fromLane (const AudioDev::Simd::CombLane& l)
     {
         this->fromRing (l);
-        highPass.x1 = l.hpX1, highPass.y1 = l.hpY1;
-        lowPass.x1 = l.lpX1, lowPass.y1 = l.lpY1;
+        hpf.setHistory (l.hpX1, l.hpY1);
+        lpf.setHistory (l.lpX1, l.lpY1);
     }
 
     void clear()
     {
         AudioDev::ReverbAlgo::Comb<MaxMs>::clear();
-        highPass.reset();
-        lowPass.reset();
+        hpf.reset();
+        lpf.reset();
     }
+
+private:
+    AudioDev::FilterIIR::FirstOrderHighPass hpf;
+    AudioDev::FilterIIR::FirstOrderLowPass lpf;
 };

@@ -44,8 +44,34 @@ inline double firstOrderAlpha (double frequency, double sampleRate)
     return std::cos (w) / (std::sin (w) + 1.0);
 }
 
-struct FirstOrderLowPass
+class FirstOrderLowPass
 {
+public:
+    void setFrequency (double f) { frequency = f; calcCoeffs(); }
+
+    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
+
+    double process (double x)
+    {
+        const double y = (b1 * x1 + b0 * x) - a1 * y1;
+        y1 = y;
+        x1 = x;
+        return y;
+    }
+
+    void reset() { x1 = y1 = 0.0; }
+
+    double getFrequency() const { return frequency; }
+    double getB0() const { return b0; }
+    double getB1() const { return b1; }
+    double getA1() const { return a1; }
+    double getX1() const { return x1; }
+    double getY1() const { return y1; }
+
+    // The history a block loop ran on, handed back.
+    void setHistory (double x, double y) { x1 = x, y1 = y; }
+
+private:
     double sampleRate = 44100.0;
     double frequency = 1000.0;
     double b0 = 0.0, b1 = 0.0, a1 = 0.0;
@@ -58,7 +84,11 @@ struct FirstOrderLowPass
         b1 = b0;
         a1 = -alpha;
     }
+};
 
+class FirstOrderHighPass
+{
+public:
     void setFrequency (double f) { frequency = f; calcCoeffs(); }
 
     void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
@@ -72,10 +102,18 @@ struct FirstOrderLowPass
     }
 
     void reset() { x1 = y1 = 0.0; }
-};
 
-struct FirstOrderHighPass
-{
+    double getFrequency() const { return frequency; }
+    double getB0() const { return b0; }
+    double getB1() const { return b1; }
+    double getA1() const { return a1; }
+    double getX1() const { return x1; }
+    double getY1() const { return y1; }
+
+    // The history a block loop ran on, handed back.
+    void setHistory (double x, double y) { x1 = x, y1 = y; }
+
+private:
     double sampleRate = 44100.0;
     double frequency = 1000.0;
     double b0 = 0.0, b1 = 0.0, a1 = 0.0;
@@ -88,20 +126,6 @@ struct FirstOrderHighPass
         b1 = -b0;
         a1 = -alpha;
     }
-
-    void setFrequency (double f) { frequency = f; calcCoeffs(); }
-
-    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
-
-    double process (double x)
-    {
-        const double y = (b1 * x1 + b0 * x) - a1 * y1;
-        y1 = y;
-        x1 = x;
-        return y;
-    }
-
-    void reset() { x1 = y1 = 0.0; }
 };
 
 // a0 is kept unnormalised; the other five are already divided by it.
@@ -116,15 +140,6 @@ class BiquadRBJ
 {
 public:
     enum Type { peaking = 0, lowShelf = 1, highShelf = 2, lowPass = 3, highPass = 4 };
-
-    BiquadCoeffs coeffs;
-    double x1 = 0.0, x2 = 0.0;
-    double y1 = 0.0, y2 = 0.0;
-    double sampleRate = 44100.0;
-    double frequency = 1000.0;
-    double q = 0.5;
-    double gainDb = 0.0;
-    int type = lowPass;
 
     // A type outside 0..4 gives the identity.
     static BiquadCoeffs calcCoeffs (int type, double frequency, double q, double gainDb, double sampleRate);
@@ -167,59 +182,53 @@ public:
 
     void reset() { x1 = x2 = y1 = y2 = 0.0; }
 
+    const BiquadCoeffs& getCoeffs() const { return coeffs; }
+    double getFrequency() const { return frequency; }
+    double getQ() const { return q; }
+    double getGainDb() const { return gainDb; }
+    int getType() const { return type; }
+    double getX1() const { return x1; }
+    double getX2() const { return x2; }
+    double getY1() const { return y1; }
+    double getY2() const { return y2; }
+
+    // The history a block loop ran on, handed back.
+    void setHistory (double newX1, double newX2, double newY1, double newY2)
+    {
+        x1 = newX1, x2 = newX2, y1 = newY1, y2 = newY2;
+    }
+
 private:
+    BiquadCoeffs coeffs;
+    double x1 = 0.0, x2 = 0.0;
+    double y1 = 0.0, y2 = 0.0;
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    double q = 0.5;
+    double gainDb = 0.0;
+    int type = lowPass;
+
     void update() { coeffs = calcCoeffs (type, frequency, q, gainDb, sampleRate); }
 };
 
-// First-order all-pass with each unit delay stretched to four samples:
-// (c + z^-4) / (1 + c z^-4). A chain of them gives the spring's chirp.
-class StretchedAllPass
+// The coefficient c of a first-order all-pass with each unit delay stretched
+// to four samples, (c + z^-4) / (1 + c z^-4), tuned to frequency. A chain of
+// them gives the spring's chirp.
+inline double stretchedAllPassCoefficient (double frequency, double sampleRate)
 {
-public:
-    double frequency = 1000.0;
-    double sampleRate = 44100.0;
-    double coefficient = 0.0;
-    double x1 = 0.0, x2 = 0.0, x3 = 0.0, x4 = 0.0;
-    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+    const double tn = std::tan (limitToNyquist (frequency, sampleRate) * 3.14159265359 / sampleRate);
+    return (tn - 1.0) / (tn + 1.0);
+}
 
-    StretchedAllPass() { calcCoefficient(); }
-
-    void setFrequency (double f) { frequency = f; calcCoefficient(); }
-    void setSampleRate (double sr) { sampleRate = sr; calcCoefficient(); }
-
-    static double coefficientFor (double frequency, double sampleRate)
-    {
-        const double tn = std::tan (limitToNyquist (frequency, sampleRate) * 3.14159265359 / sampleRate);
-        return (tn - 1.0) / (tn + 1.0);
-    }
-
-    double process (double x)
-    {
-        const double y = (coefficient * x + x4) - coefficient * y4;
-        x4 = x3; x3 = x2; x2 = x1; x1 = x;
-        y4 = y3; y3 = y2; y2 = y1; y1 = y;
-        return y;
-    }
-
-    void reset() { x1 = x2 = x3 = x4 = y1 = y2 = y3 = y4 = 0.0; }
-
-private:
-    void calcCoefficient() { coefficient = coefficientFor (frequency, sampleRate); }
-};
-
-// N StretchedAllPass stages in series, all at one frequency. The histories
+// N such all-pass stages in series, all at one frequency. The histories
 // are rings sharing one position, so a sample costs two loads and two stores
 // per stage instead of shifting eight values; the arithmetic is the stage's.
 template <int N>
 class StretchedAllPassChain
 {
 public:
-    double frequency = 1000.0;
-    double sampleRate = 44100.0;
-    double coefficient = StretchedAllPass::coefficientFor (1000.0, 44100.0);
-
-    void setFrequency (double f) { frequency = f; coefficient = StretchedAllPass::coefficientFor (frequency, sampleRate); }
-    void setSampleRate (double sr) { sampleRate = sr; coefficient = StretchedAllPass::coefficientFor (frequency, sampleRate); }
+    void setFrequency (double f) { frequency = f; coefficient = stretchedAllPassCoefficient (frequency, sampleRate); }
+    void setSampleRate (double sr) { sampleRate = sr; coefficient = stretchedAllPassCoefficient (frequency, sampleRate); }
 
     double process (double x)
     {
@@ -239,19 +248,18 @@ public:
     // the same order, so the results equal process() on each chain.
     static void processPair (StretchedAllPassChain& a, double& xa, StretchedAllPassChain& b, double& xb)
     {
-        const Simd::Pair c = { a.coefficient, b.coefficient };
+        const double ca = a.coefficient, cb = b.coefficient;
         const int pa = a.pos, pb = b.pos;
-        Simd::Pair x = { xa, xb };
+        double x[2] = { xa, xb };
         for (int k = 0; k < N; ++k)
         {
-            const Simd::Pair x4 = { a.xHist[k][pa], b.xHist[k][pb] };
-            const Simd::Pair y4 = { a.yHist[k][pa], b.yHist[k][pb] };
-            const Simd::Pair y = (c * x + x4) - c * y4;
+            const double ya = (ca * x[0] + a.xHist[k][pa]) - ca * a.yHist[k][pa];
+            const double yb = (cb * x[1] + b.xHist[k][pb]) - cb * b.yHist[k][pb];
             a.xHist[k][pa] = x[0];
             b.xHist[k][pb] = x[1];
-            a.yHist[k][pa] = y[0];
-            b.yHist[k][pb] = y[1];
-            x = y;
+            a.yHist[k][pa] = ya;
+            b.yHist[k][pb] = yb;
+            x[0] = ya, x[1] = yb;
         }
         a.pos = (pa + 1) & 3;
         b.pos = (pb + 1) & 3;
@@ -356,7 +364,13 @@ public:
         return m;
     }
 
+    double getCoefficient() const { return coefficient; }
+
 private:
+    double frequency = 1000.0;
+    double sampleRate = 44100.0;
+    double coefficient = stretchedAllPassCoefficient (1000.0, 44100.0);
+
     double xHist[(std::size_t) N][4] = {};
     double yHist[(std::size_t) N][4] = {};
     int pos = 0;

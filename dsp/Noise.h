@@ -81,10 +81,6 @@ private:
 class White final : public Noise
 {
 public:
-    int rowCounter = 0;
-    int rowPeriods[5] = { 1, 2, 4, 8, 16 };
-    double rowValues[5] = { 0.0, 0.0, 0.0, 0.0, 0.0 };
-
     void applyColoration (double&) override {}
 
     double generateRows() { return rowSum() / 5.0; }
@@ -116,5 +112,10 @@ public:
             rowCounter = 0;
         return sum;
     }
+
+private:
+    int rowCounter = 0;
+    int rowPeriods[5] = { 1, 2, 4, 8, 16 };
+    double rowValues[5] = { 0.0, 0.0, 0.0, 0.0, 0.0 };
 };
 } // namespace AudioDev::Noise

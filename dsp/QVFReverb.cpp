@@ -1,5 +1,4 @@
 #include "dsp/QVFReverb.h"
-#include "dsp/simd/Pair.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,10 +56,10 @@ QVFReverb::QVFReverb()
     {
         auto& ap = allPasses[i];
         ap.setDelayMs (allPassDelays[i]);
-        ap.gain = 0.2;
-        ap.lowPass.setFrequency (5000.0);
-        ap.detune.setLfoFrequency (0.25);
-        ap.detune.depthMs = 5.0;
+        ap.setGain (0.2);
+        ap.lowPass().setFrequency (5000.0);
+        ap.detune().setLfoFrequency (0.25);
+        ap.detune().setDepthMs (5.0);
     }
 
     mixLevels = neutralLevels;
@@ -75,12 +74,11 @@ void QVFReverb::setIsLeft (bool isLeft)
     for (int k = 0; k < numCombs; ++k)
     {
         auto& comb = combs[k];
-        comb.setDelayMs (table.combDelayMs[k]);
-        comb.feedback = std::pow (0.001, comb.delayMs / comb.decayMs);
+        comb.setLoopDelayMs (table.combDelayMs[k]);
         combDetune[k].setLfoFrequency (table.lfoHz[k]);
-        combDetune[k].depthMs = table.depthMs[k];
-        comb.highPass.setFrequency (100.0);
-        comb.lowPass.setFrequency (7500.0);
+        combDetune[k].setDepthMs (table.depthMs[k]);
+        comb.highPass().setFrequency (100.0);
+        comb.lowPass().setFrequency (7500.0);
     }
 }
 
@@ -146,21 +144,22 @@ double QVFReverb::findMemoryNotBelow (double limit) const
     // The small states first, then the lines, the combs (the longest tail) first.
     double m = dispersion.peak();
     for (const auto* f : { &lowShelf, &highShelf, &inputLowPass, &inputHighPass })
-        for (double v : { f->x1, f->x2, f->y1, f->y2 })
+        for (double v : { f->getX1(), f->getX2(), f->getY1(), f->getY2() })
             m = AudioDev::peakWith (m, v);
     for (const auto& comb : combs)
-        for (double v : { comb.highPass.x1, comb.highPass.y1, comb.lowPass.x1, comb.lowPass.y1 })
+        for (double v : { comb.highPass().getX1(), comb.highPass().getY1(), comb.lowPass().getX1(),
+                          comb.lowPass().getY1() })
             m = AudioDev::peakWith (m, v);
     for (const auto& ap : allPasses)
-        for (double v : { ap.lowPass.x1, ap.lowPass.y1 })
+        for (double v : { ap.lowPass().getX1(), ap.lowPass().getY1() })
             m = AudioDev::peakWith (m, v);
     m = AudioDev::peakWith (AudioDev::peakWith (m, heldSample), lastInput);
     if (! (m < limit))
         return m != m ? INFINITY : m;
 
     const AudioDev::Delay::Line* lines[] = { &combs[0], &combs[1], &combs[2], &combDetune[0], &combDetune[1],
-                                             &combDetune[2], &allPasses[0], &allPasses[1], &allPasses[0].detune,
-                                             &allPasses[1].detune, &preDelay };
+                                             &combDetune[2], &allPasses[0], &allPasses[1], &allPasses[0].detune(),
+                                             &allPasses[1].detune(), &preDelay };
     for (const auto* line : lines)
         if (const double found = line->findNotBelow (limit); found != 0.0)
             return found;
@@ -173,10 +172,11 @@ void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, dou
         return;
     // The ten detune LFOs' first n - 1 steps side by side: each is a run of
     // dependent additions, the longest part of a silent block.
-    SineLfo* const lfos[10] = { &a.allPasses[0].detune.lfo, &a.allPasses[1].detune.lfo, &a.combDetune[0].lfo,
-                                &a.combDetune[1].lfo,       &a.combDetune[2].lfo,       &b.allPasses[0].detune.lfo,
-                                &b.allPasses[1].detune.lfo, &b.combDetune[0].lfo,       &b.combDetune[1].lfo,
-                                &b.combDetune[2].lfo };
+    SineLfo* const lfos[10] = { &a.allPasses[0].detune().lfo(), &a.allPasses[1].detune().lfo(),
+                                &a.combDetune[0].lfo(),         &a.combDetune[1].lfo(),
+                                &a.combDetune[2].lfo(),         &b.allPasses[0].detune().lfo(),
+                                &b.allPasses[1].detune().lfo(), &b.combDetune[0].lfo(),
+                                &b.combDetune[1].lfo(),         &b.combDetune[2].lfo() };
     SineLfo::stepMany (lfos, n - 1);
     a.processSilence (ioA, n, true);
     b.processSilence (ioB, n, true);
@@ -188,12 +188,12 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
         return;
 
     preDelaySmoother.skip (preDelayTarget, n);
-    preDelay.skipSilence (n, preDelaySmoother.current);
+    preDelay.skipSilence (n, preDelaySmoother.getCurrent());
     dispersion.skip (n);
     for (auto& ap : allPasses)
     {
         ap.skip (n);
-        ap.detune.skipSilence (n, lfosMoved);
+        ap.detune().skipSilence (n, lfosMoved);
     }
     for (int k = 0; k < numCombs; ++k)
     {
@@ -211,12 +211,7 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
     if (mixSmoother.settledAt (mixTarget))
     {
         const double mix = mixTarget;
-        const double dryGain = 1.0 - mix, wet = w * mix;
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-            AudioDev::Simd::storePair (io + i, dryGain * AudioDev::Simd::loadPair (io + i) + wet);
-        for (; i < n; ++i)
-            io[i] = dryGain * io[i] + wet;
+        kernels->blendDry (io, n, 1.0 - mix, w * mix);
         mixSmoother.skip (mixTarget, n);
     }
     else
@@ -231,12 +226,8 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
 
 void QVFReverb::setDecayTime (double ms)
 {
-    // Each loop falls by 60 dB in ms milliseconds; ms = 0 gives 0.001^inf = 0.
     for (auto& comb : combs)
-    {
-        comb.decayMs = ms;
-        comb.feedback = std::pow (0.001, comb.delayMs / ms);
-    }
+        comb.setDecayMs (ms);
 }
 
 void QVFReverb::setTone (double tone)
@@ -291,7 +282,7 @@ void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
     {
         // Each output reads the value written one frame before: worked out
         // a block at a time where that gives the same bits.
-        if (AudioDev::Simd::activeKernels.zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction,
+        if (kernels->zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction,
                                                           feedback, x, y, n))
         {
             t.read = t.write;
@@ -310,7 +301,7 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
         // count stays at 2 and the held value blends this and the last input.
         const double frac = ratio - std::trunc (ratio), rest = 1.0 - frac;
         const double newLast = w[n - 1];
-        AudioDev::Simd::activeKernels.reduceAtRatioOne (w, n, frac, rest, last);
+        kernels->reduceAtRatioOne (w, n, frac, rest, last);
         held = w[n - 1];
         last = newLast;
         return;
@@ -327,15 +318,17 @@ namespace
 {
 AudioDev::Simd::BiquadPair toPair (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
 {
-    return { { l.coeffs.b0, r.coeffs.b0 }, { l.coeffs.b1, r.coeffs.b1 }, { l.coeffs.b2, r.coeffs.b2 },
-             { l.coeffs.a1, r.coeffs.a1 }, { l.coeffs.a2, r.coeffs.a2 }, { l.x1, r.x1 },
-             { l.x2, r.x2 },               { l.y1, r.y1 },               { l.y2, r.y2 } };
+    const auto& lc = l.getCoeffs();
+    const auto& rc = r.getCoeffs();
+    return { { lc.b0, rc.b0 },           { lc.b1, rc.b1 },           { lc.b2, rc.b2 },
+             { lc.a1, rc.a1 },           { lc.a2, rc.a2 },           { l.getX1(), r.getX1() },
+             { l.getX2(), r.getX2() },   { l.getY1(), r.getY1() },   { l.getY2(), r.getY2() } };
 }
 
 void fromPair (const AudioDev::Simd::BiquadPair& p, QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r)
 {
-    l.x1 = p.x1[0], l.x2 = p.x2[0], l.y1 = p.y1[0], l.y2 = p.y2[0];
-    r.x1 = p.x1[1], r.x2 = p.x2[1], r.y1 = p.y1[1], r.y2 = p.y2[1];
+    l.setHistory (p.x1[0], p.x2[0], p.y1[0], p.y2[0]);
+    r.setHistory (p.x1[1], p.x2[1], p.y1[1], p.y2[1]);
 }
 } // namespace
 
@@ -411,7 +404,7 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
     }
 
-    AudioDev::Simd::activeKernels.recursions (r, n);
+    a.kernels->recursions (r, n);
 
     if (ia)
     {
@@ -462,23 +455,7 @@ void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* y
     for (int c = 0; c < 2; ++c)
     {
         QVFReverb& q = *channels[c];
-        const double length = (double) q.burstLength;
-        double* const y = ys[c];
-        const double* const sum = sums[c];
-        // Two frames a step: the divisions are most of the work.
-        using namespace AudioDev::Simd;
-        int i = 0;
-        for (; i + 2 <= frames[c]; i += 2)
-        {
-            const Pair at = { (double) (q.burstCounter + i), (double) (q.burstCounter + i + 1) };
-            const Pair envelope = 1.0 - at / length;
-            storePair (y + i, loadPair (y + i) + ((loadPair (sum + i) / 5.0) * envelope) * 0.5);
-        }
-        for (; i < frames[c]; ++i)
-        {
-            const double envelope = 1.0 - (double) (q.burstCounter + i) / length;
-            y[i] = y[i] + ((sum[i] / 5.0) * envelope) * 0.5;
-        }
+        a.kernels->addBurst (ys[c], sums[c], frames[c], q.burstCounter, (double) q.burstLength);
         q.burstCounter += frames[c];
         if (q.burstActive && q.burstCounter >= q.burstLength)
         {
@@ -556,8 +533,8 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
                 lanes[j].sines = sines + j * n + start;
                 lanes[j].output = outs + j * n + start;
             }
-            AudioDev::Simd::activeKernels.combTaps (lanes, scratch.rows, m);
-            AudioDev::Simd::activeKernels.combFeedback (lanes, scratch.rows, m);
+            a.kernels->combTaps (lanes, scratch.rows, m);
+            a.kernels->combFeedback (lanes, scratch.rows, m);
         }
         fromCombLanes (a, b, lanes);
     }
@@ -583,7 +560,7 @@ void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, doub
 {
     const Scratch sc (scratch, n);
     toCombLanes (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
-    AudioDev::Simd::activeKernels.combTaps (lanes, sc.rows, n);
+    a.kernels->combTaps (lanes, sc.rows, n);
     quantizePair (a, b, sc.lineOutputs, sc.wet[0], sc.wet[1], n);
 
     Stages s;
@@ -599,6 +576,6 @@ void QVFReverb::processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double*
     processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
         lanes[j].input = j < numCombs ? sa : sb;
-    AudioDev::Simd::activeKernels.combFeedback (lanes, sc.rows, n);
+    a.kernels->combFeedback (lanes, sc.rows, n);
     fromCombLanes (a, b, lanes);
 }

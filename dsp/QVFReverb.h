@@ -7,9 +7,14 @@
 
 #include <cmath>
 
-// One channel of the spring reverb, run by AudioDevEffect's block engine.
-// Settings are plain fields written by the parameter mapping between blocks;
-// no step allocates.
+class AudioDevEffect;
+namespace AudioDev
+{
+struct TestAccess;
+}
+
+// One channel of the spring reverb, run by AudioDevEffect's block engine,
+// which alone reaches its state. No step allocates.
 class QVFReverb
 {
 public:
@@ -23,34 +28,6 @@ public:
     static constexpr int numDispersion = 35;
     static constexpr double neutralLevels = 16777216.0;
 
-    CombDamp<100> combs[numCombs];
-    ModulatedDelay combDetune[numCombs];
-    // 35 StretchedAllPass stages at one frequency, run as one chain.
-    DispersionChain dispersion;
-    double mixTarget = 0.0;
-    Smoother mixSmoother;
-    BiquadRBJ lowShelf;
-    BiquadRBJ highShelf;
-    BiquadRBJ inputLowPass;
-    BiquadRBJ inputHighPass;
-    double preDelayTarget = 0.0;
-    AudioDev::Delay::Delay<1000> preDelay;
-    Smoother preDelaySmoother;
-    double lineLevels = 65536.0;
-    double mixLevels = neutralLevels;
-    double dirtSampleRate = 44100.0;
-    double dirtTargetRate = 16537.5;
-    // Modes that imitate no lower rate hold rateRatio at 1 at every host rate.
-    bool dirtReducesRate = true;
-    double heldSample = 0.0;
-    double rateRatio = 44100.0 / 16537.5;
-    double holdCounter = 0.0;
-    double lastInput = 0.0;
-    int burstCounter = 0;
-    bool burstActive = false;
-    int burstLength = 44100;
-    AudioDev::Noise::White noise;
-    AudioDev::ReverbAlgo::AllPassDampDetuned<10> allPasses[2];
 
     QVFReverb();
     QVFReverb (const QVFReverb&) = delete;
@@ -87,6 +64,9 @@ public:
     void triggerKick();
     void setRateTarget (double targetRate, bool reducesRate);
 
+    // Frames of the kick's noise burst; counts from init().
+    int getBurstLength() const { return burstLength; }
+
     // Multiply by the levels, round in single precision (halves away from
     // zero), divide back. Same result as roundf, without a call or a branch
     // on the signal (those mispredict on audio).
@@ -109,10 +89,30 @@ public:
     // A channel's quantisers on n frames of its three comb lines: wet[i] is
     // 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
     // quantize (lines[k][i], lineLevels) in turn.
-    static void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
+    static void quantizeMix (const AudioDev::Simd::Kernels& k, const double* const* lines, double* wet, int n,
+                             double lineLevels, double mixLevels)
     {
-        AudioDev::Simd::activeKernels.quantizeMix (lines, wet, n, lineLevels, mixLevels);
+        k.quantizeMix (lines, wet, n, lineLevels, mixLevels);
     }
+
+    static double reduceRate (double w, double ratio, double& counter, double& held, double& last)
+    {
+        const double whole = std::trunc (ratio);
+        if (counter > whole)
+        {
+            while (counter > ratio)
+                counter -= ratio;
+            const double frac = ratio - whole;
+            held = frac * last + (1.0 - frac) * w;
+        }
+        counter += 1.0;
+        last = w;
+        return held;
+    }
+
+private:
+    friend class AudioDevEffect;
+    friend struct AudioDev::TestAccess;
 
     // Scratch for a chunk of n frames, laid out by Scratch. The parts that
     // live across steps come first; the rest share one area, used by one
@@ -196,11 +196,12 @@ public:
         AudioDev::Delay::Line::Tap t;
         BiquadRBJ hp, lp;
         double target, sr, feedback, ms;
+        const AudioDev::Simd::Kernels* kernels;
 
         explicit Input (const QVFReverb& c)
             : smoother (c.preDelaySmoother), t (c.preDelay.tap()), hp (c.inputHighPass), lp (c.inputLowPass),
-              target (c.preDelayTarget), sr (c.preDelay.sampleRate), feedback (c.preDelay.feedback),
-              ms (c.preDelay.delayMs)
+              target (c.preDelayTarget), sr (c.preDelay.getSampleRate()), feedback (c.preDelay.getFeedback()),
+              ms (c.preDelay.getDelayMs()), kernels (c.kernels)
         {
         }
 
@@ -220,7 +221,7 @@ public:
             if (! smoother.settledAt (target))
                 return false;
             smoother.skip (target, 1);
-            ms = smoother.current;
+            ms = smoother.getCurrent();
             t.move (ms, sr);
             return true;
         }
@@ -239,8 +240,7 @@ public:
         void store (QVFReverb& c) const
         {
             c.preDelaySmoother = smoother;
-            c.preDelay.delayMs = ms;
-            c.preDelay.setTap (t);
+            c.preDelay.setTap (t, ms);
             c.inputHighPass = hp;
             c.inputLowPass = lp;
         }
@@ -286,7 +286,7 @@ public:
             const double* apSines = diffusionSines;
             if (apSines == nullptr)
             {
-                ap.detune.lfo.fill (sines, n);
+                ap.detune().lfo().fill (sines, n, *kernels);
                 apSines = sines;
             }
             ap.processBlock (s, apSines, n);
@@ -301,7 +301,7 @@ public:
         bool pair = true;
         for (const auto* c : { &a, &b })
             for (const auto& ap : c->allPasses)
-                pair = pair && ap.tap().whole >= 1 && ap.detune.reachesWithin (n);
+                pair = pair && ap.tap().whole >= 1 && ap.detune().reachesWithin (n);
         if (! pair)
         {
             a.processAllPasses (sa, n, diffusionSines, scratch);
@@ -317,14 +317,14 @@ public:
             const double* sines = diffusionSines;
             if (sines == nullptr)
             {
-                ap.detune.lfo.fill (scratch + j * n, n);
+                ap.detune().lfo().fill (scratch + j * n, n, *a.kernels);
                 sines = scratch + j * n;
             }
             ap.toLane (lanes[j]);
             lanes[j].sines = sines;
             lanes[j].io = io[j % 2];
         }
-        AudioDev::Simd::activeKernels.diffusion (lanes, scratch + 4 * n, n);
+        a.kernels->diffusion (lanes, scratch + 4 * n, n);
         for (int j = 0; j < 4; ++j)
             channels[j % 2]->allPasses[j / 2].fromLane (lanes[j]);
     }
@@ -352,7 +352,7 @@ public:
         {
             const double* o = lineOutputs + ch * numCombs * n;
             const double* lines[numCombs] = { o, o + n, o + 2 * n };
-            quantizeMix (lines, wets[ch], n, channels[ch]->lineLevels, channels[ch]->mixLevels);
+            quantizeMix (*a.kernels, lines, wets[ch], n, channels[ch]->lineLevels, channels[ch]->mixLevels);
         }
     }
 
@@ -362,10 +362,11 @@ public:
         BiquadRBJ lo, hi;
         Smoother mixer;
         double target, ratio, counter, held, last;
+        const AudioDev::Simd::Kernels* kernels;
 
         explicit Output (const QVFReverb& c)
             : lo (c.lowShelf), hi (c.highShelf), mixer (c.mixSmoother), target (c.mixTarget), ratio (c.rateRatio),
-              counter (c.holdCounter), held (c.heldSample), last (c.lastInput)
+              counter (c.holdCounter), held (c.heldSample), last (c.lastInput), kernels (c.kernels)
         {
         }
 
@@ -376,7 +377,7 @@ public:
             if (! mixer.settledAt (target))
                 return false;
             mixer.skip (target, 1);
-            settledMix = mixer.current;
+            settledMix = mixer.getCurrent();
             return true;
         }
 
@@ -411,21 +412,37 @@ public:
 
     double reduceRate (double w) { return reduceRate (w, rateRatio, holdCounter, heldSample, lastInput); }
 
-    static double reduceRate (double w, double ratio, double& counter, double& held, double& last)
-    {
-        const double whole = std::trunc (ratio);
-        if (counter > whole)
-        {
-            while (counter > ratio)
-                counter -= ratio;
-            const double frac = ratio - whole;
-            held = frac * last + (1.0 - frac) * w;
-        }
-        counter += 1.0;
-        last = w;
-        return held;
-    }
-
-private:
     void updateRateRatio();
+
+    // The kernels of the engine that runs this channel.
+    const AudioDev::Simd::Kernels* kernels = nullptr;
+
+    CombDamp<100> combs[numCombs];
+    ModulatedDelay combDetune[numCombs];
+    // 35 StretchedAllPass stages at one frequency, run as one chain.
+    DispersionChain dispersion;
+    double mixTarget = 0.0;
+    Smoother mixSmoother;
+    BiquadRBJ lowShelf;
+    BiquadRBJ highShelf;
+    BiquadRBJ inputLowPass;
+    BiquadRBJ inputHighPass;
+    double preDelayTarget = 0.0;
+    AudioDev::Delay::Delay<1000> preDelay;
+    Smoother preDelaySmoother;
+    double lineLevels = 65536.0;
+    double mixLevels = neutralLevels;
+    double dirtSampleRate = 44100.0;
+    double dirtTargetRate = 16537.5;
+    // Modes that imitate no lower rate hold rateRatio at 1 at every host rate.
+    bool dirtReducesRate = true;
+    double heldSample = 0.0;
+    double rateRatio = 44100.0 / 16537.5;
+    double holdCounter = 0.0;
+    double lastInput = 0.0;
+    int burstCounter = 0;
+    bool burstActive = false;
+    int burstLength = 44100;
+    AudioDev::Noise::White noise;
+    AudioDev::ReverbAlgo::AllPassDampDetuned<10> allPasses[2];
 };

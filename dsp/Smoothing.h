@@ -9,13 +9,6 @@ template <typename T>
 class SmootherGeneric final
 {
 public:
-    T sampleRate = 44100;
-    T timeMs = 500;
-    T coefficient = 1;
-    T current = 0;
-    T previous = -1;
-    T logTarget = T (-4.605); // ln of the 1 % left after timeMs
-
     void init (double sr)
     {
         sampleRate = (T) sr;
@@ -65,5 +58,17 @@ public:
         for (int i = 0; i < n; ++i)
             next (target);
     }
+
+    T getCurrent() const { return current; }
+    T getCoefficient() const { return coefficient; }
+    T getTimeMs() const { return timeMs; }
+
+private:
+    T sampleRate = 44100;
+    T timeMs = 500;
+    T coefficient = 1;
+    T current = 0;
+    T previous = -1;
+    T logTarget = T (-4.605); // ln of the 1 % left after timeMs
 };
 } // namespace AudioDev::Smoothing

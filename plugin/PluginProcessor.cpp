@@ -92,6 +92,7 @@ void TemplateEffectAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     effect.init (sampleRate);
     params.update();
+    effect.apply (settings);
 }
 
 void TemplateEffectAudioProcessor::releaseResources() {}
@@ -116,6 +117,7 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     const juce::ScopedNoDenormals noDenormals;
 
     params.update();
+    effect.apply (settings);
 
     const int n = buffer.getNumChannels();
     const int s = buffer.getNumSamples();
@@ -133,8 +135,8 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // loud that the arithmetic overflows), it leaves as silence and the
     // channels are cleared before the next block.
     bool poisoned = false;
-    const auto toDoubles = AudioDev::Simd::activeKernels.toDoubles;
-    const auto toFloats = AudioDev::Simd::activeKernels.toFloats;
+    const auto toDoubles = effect.kernels().toDoubles;
+    const auto toFloats = effect.kernels().toFloats;
 
     // Whole chunks through the effect's block path; the arrays live on the
     // stack, so nothing is allocated here. A mono input feeds both sides and
@@ -244,12 +246,12 @@ void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
 
     switch (index)
     {
-        case mp::time:     effect.setDecayTime (v); break;
-        case mp::tone:     effect.setTone (v); break;
-        case mp::mix:      effect.setMix (v); break;
-        case mp::kick:     effect.setKick (v); break;
-        case mp::dirt:     effect.setDirtMode (v); break;
-        case mp::predelay: effect.setPreDelay (v); break;
+        case mp::time:     settings.decayMs = v; break;
+        case mp::tone:     settings.tone = v; break;
+        case mp::mix:      settings.mixPercent = v; break;
+        case mp::kick:     settings.kick = v; break;
+        case mp::dirt:     settings.dirtMode = v; break;
+        case mp::predelay: settings.preDelayMs = v; break;
         default:           break;
     }
 }

@@ -63,5 +63,8 @@ private:
     // without a lookup by ID.
     std::array<std::atomic<float>*, murkcoil::parameters::count> rawValues {};
 
+    // What the parameters last delivered; handed to the effect at the top of a block.
+    AudioDevEffect::Settings settings;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemplateEffectAudioProcessor)
 };

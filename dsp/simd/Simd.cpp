@@ -6,34 +6,21 @@
 
 namespace AudioDev::Simd
 {
-// The kernels compiled for every set, the baseline included.
-#define MURKCOIL_DECLARE_COMMON_KERNELS                                                                   \
-    void allPassGroups (double, double, double*, double*, double*, double*, int, double*, int, double*,    \
-                        double*);                                                                         \
-    void lfoSines (const double*, const double*, double*, int, bool);                                      \
-    void lfoSineRun (const double*, const double*, double, double, double*, int);                          \
-    void combTaps (CombLane*, double*, int);                                                              \
-    void combFeedback (CombLane*, const double*, int);                                                    \
-    void recursions (Recursions&, int);                                                                    \
-    void reduceAtRatioOne (double*, int, double, double, double);                                          \
-    void diffusion (AllPassLane*, double*, int);                                                           \
-    bool zeroDelayBlock (double*, int, int&, double, double, double, const double*, double*, int);         \
-    void quantizeMix (const double* const*, double*, int, double, double);                                 \
-    void toDoubles (const float*, double*, int);                                                           \
-    bool toFloats (const double*, float*, int);
-
+// Every set's kernels, declared from the one list.
+#define MURKCOIL_DECLARE_KERNEL(Type, name) Type name;
 namespace sse2
 {
-MURKCOIL_DECLARE_COMMON_KERNELS
+MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
 }
 namespace avx2
 {
-MURKCOIL_DECLARE_COMMON_KERNELS
+MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
 }
 namespace avx512
 {
-MURKCOIL_DECLARE_COMMON_KERNELS
+MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
 }
+#undef MURKCOIL_DECLARE_KERNEL
 
 const char* nameOf (Isa isa)
 {
@@ -48,6 +35,7 @@ const char* nameOf (Isa isa)
 
 bool cpuHas (Isa isa)
 {
+    __builtin_cpu_init();
     switch (isa)
     {
         case Isa::avx2: return __builtin_cpu_supports ("avx2");
@@ -61,64 +49,53 @@ bool cpuHas (Isa isa)
 
 namespace
 {
-Isa choose()
+Isa best()
 {
-    __builtin_cpu_init();
-    Isa best = Isa::sse2;
+    Isa found = Isa::sse2;
     for (Isa isa : { Isa::avx2, Isa::avx512 })
         if (cpuHas (isa))
-            best = isa;
+            found = isa;
+    return found;
+}
+} // namespace
 
-    const char* forced = std::getenv ("MURKCOIL_SIMD");
-    if (forced != nullptr)
+Isa defaultIsa()
+{
+    if (const char* forced = std::getenv ("MURKCOIL_SIMD"))
         for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
             if (std::strcmp (forced, nameOf (isa)) == 0 && cpuHas (isa))
                 return isa;
-    return best;
-}
-} // namespace
-
-Isa activeIsa()
-{
-    static const Isa chosen = choose();
-    return chosen;
+    return best();
 }
 
-namespace
+Kernels kernelsFor (Isa isa)
 {
-template <class Kernel>
-Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
-{
+    if (! cpuHas (isa))
+        isa = best();
+    Kernels k;
+#define MURKCOIL_TAKE_KERNEL(Type, name) k.name = &set::name;
     switch (isa)
     {
-        case Isa::avx2: return avx2;
-        case Isa::avx512: return avx512;
-        case Isa::sse2: break;
+        case Isa::avx512:
+        {
+            namespace set = avx512;
+            MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
+            break;
+        }
+        case Isa::avx2:
+        {
+            namespace set = avx2;
+            MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
+            break;
+        }
+        case Isa::sse2:
+        {
+            namespace set = sse2;
+            MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
+            break;
+        }
     }
-    return sse2;
+#undef MURKCOIL_TAKE_KERNEL
+    return k;
 }
-} // namespace
-
-#define MURKCOIL_PICK(name) pick (isa, &sse2::name, &avx2::name, &avx512::name)
-
-// The baseline has no kernel here: the two-lane stage-by-stage loop is faster there.
-AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
-LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
-LfoSineRunKernel lfoSineRunKernel (Isa isa) { return MURKCOIL_PICK (lfoSineRun); }
-CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }
-CombFeedbackKernel combFeedbackKernel (Isa isa) { return MURKCOIL_PICK (combFeedback); }
-RecursionsKernel recursionsKernel (Isa isa) { return MURKCOIL_PICK (recursions); }
-ReduceAtRatioOneKernel reduceAtRatioOneKernel (Isa isa) { return MURKCOIL_PICK (reduceAtRatioOne); }
-DiffusionKernel diffusionKernel (Isa isa) { return MURKCOIL_PICK (diffusion); }
-ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa) { return MURKCOIL_PICK (zeroDelayBlock); }
-QuantizeMixKernel quantizeMixKernel (Isa isa) { return MURKCOIL_PICK (quantizeMix); }
-ToDoublesKernel toDoublesKernel (Isa isa) { return MURKCOIL_PICK (toDoubles); }
-ToFloatsKernel toFloatsKernel (Isa isa) { return MURKCOIL_PICK (toFloats); }
-
-const Kernels activeKernels = { allPassGroupsKernel (activeIsa()),    lfoSinesKernel (activeIsa()),
-                                lfoSineRunKernel (activeIsa()),       combTapsKernel (activeIsa()),
-                                combFeedbackKernel (activeIsa()),     recursionsKernel (activeIsa()),
-                                reduceAtRatioOneKernel (activeIsa()), diffusionKernel (activeIsa()),
-                                zeroDelayBlockKernel (activeIsa()),   quantizeMixKernel (activeIsa()),
-                                toDoublesKernel (activeIsa()),        toFloatsKernel (activeIsa()) };
 } // namespace AudioDev::Simd

@@ -15,9 +15,9 @@ inline constexpr double tinyValue = 2.22507e-308;
 const char* nameOf (Isa isa);
 bool cpuHas (Isa isa);
 
-// Chosen on first use (thread-safe), then fixed. A forced set the CPU lacks
-// falls back to the best it has.
-Isa activeIsa();
+// The best set the CPU has, or the one MURKCOIL_SIMD names if the CPU has it.
+// Read when an engine is prepared, never on the audio thread.
+Isa defaultIsa();
 
 // Stages of first-order all-passes with every delay four frames long, for two
 // channels at once, over whole groups of four frames. A group is 8 doubles:
@@ -27,25 +27,21 @@ Isa activeIsa();
 // kernel moves them on. io holds the input groups and receives the output of
 // the last stage, or, when outA is given, outA and outB receive it (4 frames
 // of a group each).
-using AllPassGroupsKernel = void (*) (double coefficientA, double coefficientB, double* xa, double* ya, double* xb,
+using AllPassGroupsKernel = void (double coefficientA, double coefficientB, double* xa, double* ya, double* xb,
                                       double* yb, int stages, double* io, int groups, double* outA, double* outB);
 
-// Null for sse2: there the two-lane stage-by-stage loop is the faster one.
-AllPassGroupsKernel allPassGroupsKernel (Isa isa);
 
 // The LFO sine of each of n phases in io, in place, with the sine and cosine
 // tables of the 1/16 grid; the same values as the one-by-one lfoSine().
 // ascending: the caller knows the phases never decrease (no wrap).
-using LfoSinesKernel = void (*) (const double* sinTable, const double* cosTable, double* io, int n, bool ascending);
+using LfoSinesKernel = void (const double* sinTable, const double* cosTable, double* io, int n, bool ascending);
 
-LfoSinesKernel lfoSinesKernel (Isa isa);
 
 // The LFO sines of the n phases start + i step, each of which the caller
 // knows to be exact as written (see SineLfo::stepsExact()), into out.
-using LfoSineRunKernel = void (*) (const double* sinTable, const double* cosTable, double start, double step,
+using LfoSineRunKernel = void (const double* sinTable, const double* cosTable, double start, double step,
                                    double* out, int n);
 
-LfoSineRunKernel lfoSineRunKernel (Isa isa);
 
 // A detune line (a delay swinging along its LFO's sine, no feedback) as
 // plain values for the kernels, which read them and write them back.
@@ -87,13 +83,11 @@ constexpr int combLanes = 6;
 // reads a value written in this block (each comb's whole delay is at least
 // n) and that no detune tap reaches back beyond its line less n. The same
 // operations per value as the per-comb loops.
-using CombTapsKernel = void (*) (CombLane* lanes, double* rows, int n);
-CombTapsKernel combTapsKernel (Isa isa);
+using CombTapsKernel = void (CombLane* lanes, double* rows, int n);
 
 // The second half: each comb's damped taps in rows (as combTaps() left
 // them), times its feedback, plus its input, written into its line.
-using CombFeedbackKernel = void (*) (CombLane* lanes, const double* rows, int n);
-CombFeedbackKernel combFeedbackKernel (Isa isa);
+using CombFeedbackKernel = void (CombLane* lanes, const double* rows, int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
 // normal stored as +0) as plain values.
@@ -128,13 +122,11 @@ struct Recursions
     double* ioR = nullptr;
 };
 
-using RecursionsKernel = void (*) (Recursions& r, int n);
-RecursionsKernel recursionsKernel (Isa isa);
+using RecursionsKernel = void (Recursions& r, int n);
 
 // The rate reducer at ratio 1 in its steady state, in place:
 // w[i] = frac w[i - 1] + rest w[i], w[-1] being last.
-using ReduceAtRatioOneKernel = void (*) (double* w, int n, double frac, double rest, double last);
-ReduceAtRatioOneKernel reduceAtRatioOneKernel (Isa isa);
+using ReduceAtRatioOneKernel = void (double* w, int n, double frac, double rest, double last);
 
 // A diffusion all-pass: a low-pass and a detune line in its feedback. io
 // holds the block's input and receives its output; sines are the detune
@@ -155,8 +147,7 @@ struct AllPassLane : RingTap
 // longer than the shortest whole delay. The caller makes sure every whole
 // delay is at least 1 and no detune tap reaches back beyond its line less n.
 // scratch holds 8 n.
-using DiffusionKernel = void (*) (AllPassLane* lanes, double* scratch, int n);
-DiffusionKernel diffusionKernel (Isa isa);
+using DiffusionKernel = void (AllPassLane* lanes, double* scratch, int n);
 
 // A delay line at a whole delay of 0 (each output reads the value written
 // one frame before, f buffer[write - 1] + g x) with feedback fb, on n frames
@@ -166,44 +157,62 @@ DiffusionKernel diffusionKernel (Isa isa);
 // write moved on by n; false leaves write where it was, and the line written
 // only from there on, which the frame-by-frame rerun writes again before it
 // reads it (y is scratch then).
-using ZeroDelayBlockKernel = bool (*) (double* buffer, int size, int& write, double f, double g, double fb,
+using ZeroDelayBlockKernel = bool (double* buffer, int size, int& write, double f, double g, double fb,
                                        const double* x, double* y, int n);
-ZeroDelayBlockKernel zeroDelayBlockKernel (Isa isa);
 
 // wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
 // quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2). quantize (v, l):
 // l v rounded to a whole float, halves away from zero, divided back by l
 // (times the exact inverse for a power of two).
-using QuantizeMixKernel = void (*) (const double* const* lines, double* wet, int n, double lineLevels,
+using QuantizeMixKernel = void (const double* const* lines, double* wet, int n, double lineLevels,
                                     double mixLevels);
-QuantizeMixKernel quantizeMixKernel (Isa isa);
 
 // The host's samples to doubles, a sample that is not finite as 0.
-using ToDoublesKernel = void (*) (const float* in, double* out, int n);
-ToDoublesKernel toDoublesKernel (Isa isa);
+using ToDoublesKernel = void (const float* in, double* out, int n);
 
 // Back to floats, a value whose float is not finite as 0; true if there was one.
-using ToFloatsKernel = bool (*) (const double* in, float* out, int n);
-ToFloatsKernel toFloatsKernel (Isa isa);
+using ToFloatsKernel = bool (const double* in, float* out, int n);
 
-// Every kernel of one instruction set.
+// Whether n frames of l and r are all zeros (either sign); a NaN is not.
+using IsSilentKernel = bool (const double* l, const double* r, int n);
+
+// io[i] = dryGain io[i] + wet for i < n: the blend of a settled mix with a
+// constant wet value.
+using BlendDryKernel = void (double* io, int n, double dryGain, double wet);
+
+// A kick's noise into n frames of y: y[i] + ((sum[i] / 5) (1 - (start + i) / length)) 0.5.
+using AddBurstKernel = void (double* y, const double* sum, int n, int start, double length);
+
+// Every kernel, by its type and name: adding one to this list (and writing
+// it in a kernel file) is all it takes; it is then declared in every set's
+// namespace and found in every Kernels table.
+#define MURKCOIL_KERNELS(X)                        \
+    X (AllPassGroupsKernel, allPassGroups)         \
+    X (LfoSinesKernel, lfoSines)                   \
+    X (LfoSineRunKernel, lfoSineRun)               \
+    X (CombTapsKernel, combTaps)                   \
+    X (CombFeedbackKernel, combFeedback)           \
+    X (RecursionsKernel, recursions)               \
+    X (ReduceAtRatioOneKernel, reduceAtRatioOne)   \
+    X (DiffusionKernel, diffusion)                 \
+    X (ZeroDelayBlockKernel, zeroDelayBlock)       \
+    X (QuantizeMixKernel, quantizeMix)             \
+    X (ToDoublesKernel, toDoubles)                 \
+    X (ToFloatsKernel, toFloats)                   \
+    X (IsSilentKernel, isSilent)                   \
+    X (BlendDryKernel, blendDry)                   \
+    X (AddBurstKernel, addBurst)
+
+// One instruction set's kernels. An engine holds its own copy, chosen when it
+// is prepared, so every set can run side by side in one process and nothing
+// depends on the order of static initialisation.
 struct Kernels
 {
-    AllPassGroupsKernel allPassGroups;
-    LfoSinesKernel lfoSines;
-    LfoSineRunKernel lfoSineRun;
-    CombTapsKernel combTaps;
-    CombFeedbackKernel combFeedback;
-    RecursionsKernel recursions;
-    ReduceAtRatioOneKernel reduceAtRatioOne;
-    DiffusionKernel diffusion;
-    ZeroDelayBlockKernel zeroDelayBlock;
-    QuantizeMixKernel quantizeMix;
-    ToDoublesKernel toDoubles;
-    ToFloatsKernel toFloats;
+#define MURKCOIL_KERNEL_POINTER(Type, name) Type* name = nullptr;
+    MURKCOIL_KERNELS (MURKCOIL_KERNEL_POINTER)
+#undef MURKCOIL_KERNEL_POINTER
 };
 
-// The active set's kernels, chosen when the library loads: the audio thread
-// reads plain pointers, never a first-use guard.
-extern const Kernels activeKernels;
+// A set the CPU lacks gives the best it has.
+Kernels kernelsFor (Isa isa);
 } // namespace AudioDev::Simd

@@ -76,12 +76,9 @@ void setUp (AudioDevEffect& fx, double rate)
 {
     fx.seedNoise (1);
     fx.init (rate);
-    fx.setDecayTime (2500.0);
-    fx.setTone (0.0);
-    fx.setMix (50.0);
-    fx.setKick (0.0);
-    fx.setPreDelay (0.0);
-    fx.setDirtMode (0.0);
+    AudioDevEffect::Settings s;
+    s.decayMs = 2500.0, s.tone = 0.0, s.mixPercent = 50.0, s.kick = 0.0, s.preDelayMs = 0.0, s.dirtMode = 0.0;
+    fx.apply (s);
 }
 } // namespace
 
