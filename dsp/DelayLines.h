@@ -72,6 +72,8 @@ public:
     double getFraction() const { return fraction; }
 
 protected:
+    friend struct AudioDev::TestAccess;
+
     std::unique_ptr<double[]> buffer;
     int bufferSize = 0;
     int writeIndex = 0;
@@ -245,6 +247,8 @@ public:
     }
 
 private:
+    friend struct AudioDev::TestAccess;
+
     double feedback = 0.0;
 };
 
@@ -565,6 +569,8 @@ public:
     }
 
 protected:
+    friend struct AudioDev::TestAccess;
+
     double feedback = 0.0;
     double decayMs = 0.0;
 

@@ -2,6 +2,11 @@
 
 #include <cstdint>
 
+namespace AudioDev
+{
+struct TestAccess;
+}
+
 namespace AudioDev::Noise
 {
 // Uniform integers in 0..2147483647 (SplitMix64, top 31 bits). Owned by the
@@ -114,6 +119,8 @@ public:
     }
 
 private:
+    friend struct AudioDev::TestAccess;
+
     int rowCounter = 0;
     int rowPeriods[5] = { 1, 2, 4, 8, 16 };
     double rowValues[5] = { 0.0, 0.0, 0.0, 0.0, 0.0 };

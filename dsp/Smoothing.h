@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+namespace AudioDev
+{
+struct TestAccess;
+}
+
 namespace AudioDev::Smoothing
 {
 // One-pole glide towards a target; snaps to the target once rounding stalls it.
@@ -64,6 +69,8 @@ public:
     T getTimeMs() const { return timeMs; }
 
 private:
+    friend struct AudioDev::TestAccess;
+
     T sampleRate = 44100;
     T timeMs = 500;
     T coefficient = 1;

@@ -1,4 +1,5 @@
 #include "dsp/DelayLines.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST (DelayLine, TapPositions)
         Delay<1000> d;
         d.setDelayMs (c.ms);
         d.init (c.rate);
-        ASSERT_EQ (d.bufferSize, 1000);
+        ASSERT_EQ (d.getBufferSize(), 1000);
         const auto in = ramp (2500);
         const auto out = run (d, in);
         for (int n = 0; n < (int) in.size(); ++n)
@@ -69,7 +70,7 @@ TEST (DelayLine, FullSecondAt44100ReadsTheOldestSample)
     Delay<1000> d;
     d.setDelayMs (1000.0);
     d.init (44100.0);
-    EXPECT_EQ (d.readIndex, d.writeIndex);
+    EXPECT_EQ (d.getReadIndex(), d.getWriteIndex());
     for (int n = 0; n < 44100; ++n)
     {
         double x = n == 0 ? 1.0 : 0.0;
@@ -86,16 +87,16 @@ TEST (DelayLine, FeedbackStoresInputPlusScaledOutput)
     // With no delay the output is the input and the buffer gets x + fb * x;
     // a one-sample delay with feedback 0.5 then echoes 1, 0.5, 0.25...
     Delay<1000> zero;
-    zero.feedback = 0.5;
+    TA::setFeedback (zero, 0.5);
     zero.init (1000.0);
     double x = 2.0;
     zero.process (x);
     EXPECT_EQ (x, 2.0);
-    EXPECT_EQ (zero.buffer[0], 3.0);
+    EXPECT_EQ (zero.getBuffer()[0], 3.0);
 
     Delay<1000> d;
     d.setDelayMs (1.0);
-    d.feedback = 0.5;
+    TA::setFeedback (d, 0.5);
     d.init (1000.0);
     const auto out = run (d, { 1.0, 0.0, 0.0, 0.0, 0.0 });
     EXPECT_EQ (out, (std::vector<double> { 0.0, 1.0, 0.5, 0.25, 0.125 }));
@@ -112,17 +113,17 @@ TEST (Comb, PlainDelayWithoutFeedbackAndTinyFeedbackFlushed)
     // A fed-back value below 2.22507e-308 is stored as the bare input.
     Comb<1000> tiny;
     tiny.setDelayMs (1.0);
-    tiny.feedback = 1.0;
+    TA::setFeedback (tiny, 1.0);
     tiny.init (1000.0);
     for (double v : { 2.0e-308, -2.0e-308, 3.0e-308, -3.0e-308 })
     {
         SCOPED_TRACE (v);
-        tiny.buffer[(size_t) tiny.readIndex] = v;
+        TA::buffer (tiny)[(size_t) tiny.getReadIndex()] = v;
         double x = 0.0;
         tiny.process (x);
         EXPECT_EQ (x, v); // the output is the tap before the flush
-        const int written = (tiny.writeIndex + tiny.bufferSize - 1) % tiny.bufferSize;
-        EXPECT_EQ (tiny.buffer[(size_t) written], std::abs (v) < 2.22507e-308 ? 0.0 : v);
+        const int written = (tiny.getWriteIndex() + tiny.getBufferSize() - 1) % tiny.getBufferSize();
+        EXPECT_EQ (tiny.getBuffer()[(size_t) written], std::abs (v) < 2.22507e-308 ? 0.0 : v);
     }
 }
 
@@ -130,7 +131,7 @@ TEST (Comb, FeedbackDecaysByTheGainEachPass)
 {
     Comb<1000> comb;
     comb.setDelayMs (3.0);
-    comb.feedback = 0.5;
+    TA::setFeedback (comb, 0.5);
     comb.init (1000.0);
     std::vector<double> in (13, 0.0);
     in[0] = 1.0;
@@ -152,7 +153,7 @@ TEST (AllPass, ImpulseResponse)
         AllPass<10> ap;
         ap.setDelayMs (D);
         ap.init (1000.0);
-        ASSERT_EQ (ap.bufferSize, 10);
+        ASSERT_EQ (ap.getBufferSize(), 10);
         std::vector<double> in (4 * D + 1, 0.0);
         in[0] = 1.0;
         const auto out = run (ap, in);
@@ -177,26 +178,26 @@ TEST (ModulatedDelay, NoDepthPassesThroughWhileThePhaseAdvances)
     ModulatedDelay m;
     m.setLfoFrequency (1.0);
     m.init (1000.0);
-    EXPECT_EQ (m.bufferSize, 100);
-    EXPECT_NEAR (m.lfo.increment, 0.00628318530718, 1e-17);
+    EXPECT_EQ (m.getBufferSize(), 100);
+    EXPECT_NEAR (m.lfo().getIncrement(), 0.00628318530718, 1e-17);
     const auto in = ramp (1500);
     EXPECT_EQ (run (m, in), in);
     // 1500 steps of 2 pi / 1000 wrap once.
-    EXPECT_NEAR (m.lfo.phase, 500 * m.lfo.increment, 1e-9);
+    EXPECT_NEAR (m.lfo().getPhase(), 500 * m.lfo().getIncrement(), 1e-9);
 }
 
 TEST (ModulatedDelay, DelayFollowsTheSine)
 {
     // Depth 4 ms at 1 kHz: the delay is (sin p + 1) * 2 samples, p before the step.
     ModulatedDelay m;
-    m.depthMs = 4.0;
+    m.setDepthMs (4.0);
     m.setLfoFrequency (50.0);
     m.init (1000.0);
     const auto in = ramp (200);
     const auto out = run (m, in);
     for (int n = 10; n < 200; ++n)
     {
-        const double d = (std::sin (m.lfo.increment * n) + 1.0) * 0.5 * 4.0;
+        const double d = (std::sin (m.lfo().getIncrement() * n) + 1.0) * 0.5 * 4.0;
         const int whole = (int) d;
         const double frac = d - whole;
         const double expected = frac * in[(size_t) (n - whole - 1)] + (1 - frac) * in[(size_t) (n - whole)];
@@ -217,19 +218,19 @@ TEST (DelayLine, ReinitAtLowerRateStaysInBounds)
         d.process (x);
     }
     d.init (8000.0);
-    EXPECT_EQ (d.bufferSize, 8000);
-    EXPECT_EQ (d.delayMs, 700.0);
-    EXPECT_GE (d.readIndex, 0);
-    EXPECT_LT (d.readIndex, d.bufferSize);
-    EXPECT_EQ (d.writeIndex, 0);
+    EXPECT_EQ (d.getBufferSize(), 8000);
+    EXPECT_EQ (d.getDelayMs(), 700.0);
+    EXPECT_GE (d.getReadIndex(), 0);
+    EXPECT_LT (d.getReadIndex(), d.getBufferSize());
+    EXPECT_EQ (d.getWriteIndex(), 0);
 
     // 8 ms cannot fit a 10 ms line's 1-sample buffer at 150 Hz: read the oldest.
     AllPass<10> ap;
     ap.setDelayMs (8.0);
     ap.init (150.0);
-    EXPECT_EQ (ap.bufferSize, 1);
-    EXPECT_EQ (ap.readIndex, 0);
-    EXPECT_EQ (ap.fraction, 0.0);
+    EXPECT_EQ (ap.getBufferSize(), 1);
+    EXPECT_EQ (ap.getReadIndex(), 0);
+    EXPECT_EQ (ap.getFraction(), 0.0);
     for (int i = 0; i < 10; ++i)
     {
         double x = 1.0;
@@ -242,27 +243,27 @@ TEST (CombDamp, InitClearsFilterStatesAndKeepsSettings)
 {
     CombDamp<1000> comb;
     comb.setDelayMs (35.0);
-    comb.feedback = 0.9;
-    comb.decayMs = 1234.0;
-    comb.highPass.setFrequency (100.0);
-    comb.lowPass.setFrequency (7500.0);
+    TA::setFeedback (comb, 0.9);
+    TA::setDecayMsOnly (comb, 1234.0);
+    comb.highPass().setFrequency (100.0);
+    comb.lowPass().setFrequency (7500.0);
     comb.init (44100.0);
     for (int i = 0; i < 5000; ++i)
     {
         double x = i % 100 == 0 ? 1.0 : 0.0;
         comb.process (x);
     }
-    EXPECT_NE (comb.lowPass.y1, 0.0);
+    EXPECT_NE (comb.lowPass().getY1(), 0.0);
     comb.init (48000.0);
-    EXPECT_EQ (comb.lowPass.x1, 0.0);
-    EXPECT_EQ (comb.lowPass.y1, 0.0);
-    EXPECT_EQ (comb.highPass.y1, 0.0);
-    EXPECT_EQ (comb.highPass.sampleRate, 48000.0);
-    EXPECT_EQ (comb.feedback, 0.9);
-    EXPECT_EQ (comb.decayMs, 1234.0);
-    EXPECT_EQ (comb.delayMs, 35.0);
-    EXPECT_EQ ((comb.writeIndex - comb.readIndex + comb.bufferSize) % comb.bufferSize, 1680);
-    EXPECT_LT (comb.fraction, 1e-9);
+    EXPECT_EQ (comb.lowPass().getX1(), 0.0);
+    EXPECT_EQ (comb.lowPass().getY1(), 0.0);
+    EXPECT_EQ (comb.highPass().getY1(), 0.0);
+    EXPECT_EQ (comb.highPass().getB0(), [] { AudioDev::FilterIIR::FirstOrderHighPass f; f.setFrequency (100.0); f.init (48000.0); return f.getB0(); }());
+    EXPECT_EQ (comb.getFeedback(), 0.9);
+    EXPECT_EQ (comb.getDecayMs(), 1234.0);
+    EXPECT_EQ (comb.getDelayMs(), 35.0);
+    EXPECT_EQ ((comb.getWriteIndex() - comb.getReadIndex() + comb.getBufferSize()) % comb.getBufferSize(), 1680);
+    EXPECT_LT (comb.getFraction(), 1e-9);
 }
 
 // The LFOs' table-and-series sine stays within about 2 ulp of std::sin over
@@ -315,24 +316,26 @@ TEST (SineLfo, RunsEqualStepsOneByOne)
     for (int k = 0; k < 200; ++k)
         cases.push_back ({ phase (rng), rate (rng) / 44100.0 * 6.28318530718 });
 
-    for (const Case& c : cases)
-        for (int n : { 256, 77, 1 })
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (const Case& c : cases)
+            for (int n : { 256, 77, 1 })
         {
             SineLfo one, run, skipped;
             for (SineLfo* l : { &one, &run, &skipped })
-                l->phase = c.phase, l->increment = c.increment;
+                TA::setLfo (*l, c.phase, c.increment);
             std::vector<double> want ((size_t) n), got ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
-                want[(size_t) i] = AudioDev::Delay::lfoSine (one.phase);
+                want[(size_t) i] = AudioDev::Delay::lfoSine (one.getPhase());
                 one.step();
             }
-            run.fill (got.data(), n);
+            run.fill (got.data(), n, kernels);
             skipped.skip (n);
             EXPECT_EQ (std::memcmp (want.data(), got.data(), sizeof (double) * (size_t) n), 0)
                 << c.phase << " + " << c.increment << " x " << n;
-            EXPECT_EQ (std::memcmp (&run.phase, &one.phase, sizeof (double)), 0) << c.phase << " + " << c.increment;
-            EXPECT_EQ (std::memcmp (&skipped.phase, &one.phase, sizeof (double)), 0) << c.phase << " + " << c.increment;
+            const double phases[3] = { run.getPhase(), skipped.getPhase(), one.getPhase() };
+            EXPECT_EQ (std::memcmp (&phases[0], &phases[2], sizeof (double)), 0) << c.phase << " + " << c.increment;
+            EXPECT_EQ (std::memcmp (&phases[1], &phases[2], sizeof (double)), 0) << c.phase << " + " << c.increment;
         }
 }
 
@@ -348,32 +351,35 @@ TEST (LfoSine, PairsEqualTheScalarForm)
         phases.push_back (n < 128 ? n * 0.0625 : dist (rng));
     for (std::size_t at : { 200, 301, 502, 503 })
         phases[at] = std::vector<double> { -0.5, 8.0, std::nan (""), 1.0e6 }[at % 4];
-    auto io = phases;
-    AudioDev::Delay::lfoSines (io.data(), (int) io.size());
-    for (std::size_t i = 0; i < phases.size(); ++i)
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        const double want = lfoSine (phases[i]);
-        if (std::isnan (want))
-            EXPECT_TRUE (std::isnan (io[i])) << i;
-        else
-            EXPECT_EQ (std::memcmp (&io[i], &want, sizeof want), 0) << i << " " << io[i] << " " << want;
-    }
-
-    // Ascending runs as an LFO makes them: within one grid point, across one,
-    // just below the top of the table, and short of a vector.
-    for (double start : { 1.0, 1.06, 7.99, 0.0, 2.0 - 1.0e-12 })
-        for (int n : { 256, 9, 3 })
+        auto io = phases;
+        AudioDev::Delay::lfoSines (io.data(), (int) io.size(), kernels);
+        for (std::size_t i = 0; i < phases.size(); ++i)
         {
-            std::vector<double> run;
-            double p = start;
-            for (int i = 0; i < n; ++i, p = p + 5.0e-5)
-                run.push_back (p);
-            auto out = run;
-            AudioDev::Delay::lfoSines (out.data(), n, true);
-            for (int i = 0; i < n; ++i)
-            {
-                const double want = lfoSine (run[(size_t) i]);
-                EXPECT_EQ (std::memcmp (&out[(size_t) i], &want, sizeof want), 0) << start << " + " << i;
-            }
+            const double want = lfoSine (phases[i]);
+            if (std::isnan (want))
+                EXPECT_TRUE (std::isnan (io[i])) << i;
+            else
+                EXPECT_EQ (std::memcmp (&io[i], &want, sizeof want), 0) << i << " " << io[i] << " " << want;
         }
+
+        // Ascending runs as an LFO makes them: within one grid point, across one,
+        // just below the top of the table, and short of a vector.
+        for (double start : { 1.0, 1.06, 7.99, 0.0, 2.0 - 1.0e-12 })
+            for (int n : { 256, 9, 3 })
+            {
+                std::vector<double> run;
+                double p = start;
+                for (int i = 0; i < n; ++i, p = p + 5.0e-5)
+                    run.push_back (p);
+                auto out = run;
+                AudioDev::Delay::lfoSines (out.data(), n, kernels, true);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double want = lfoSine (run[(size_t) i]);
+                    EXPECT_EQ (std::memcmp (&out[(size_t) i], &want, sizeof want), 0) << start << " + " << i;
+                }
+            }
+    }
 }

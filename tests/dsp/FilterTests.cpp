@@ -1,4 +1,5 @@
 #include "dsp/Filters.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,11 @@ TEST (BiquadRBJ, TinyOutputIsReturnedAndStoredAsZero)
     f.setup (BiquadRBJ::peaking, 1000.0, 1.0, 0.0);
     f.init (44100.0);
     EXPECT_EQ (f.process (1.0e-308), 0.0);
-    EXPECT_EQ (f.y1, 0.0);
-    EXPECT_EQ (f.x1, 1.0e-308);
+    EXPECT_EQ (f.getY1(), 0.0);
+    EXPECT_EQ (f.getX1(), 1.0e-308);
     f.reset();
     EXPECT_EQ (f.process (-2.0e-308), 0.0);
-    EXPECT_EQ (f.y1, 0.0);
+    EXPECT_EQ (f.getY1(), 0.0);
     f.reset();
     EXPECT_EQ (f.process (3.0e-308), 3.0e-308);
 }
@@ -126,9 +127,9 @@ TEST (BiquadRBJ, SettingsRecomputeCoefficientsAndKeepHistory)
     f.process (0.5);
     f.setGain (-6.0);
     const auto expected = BiquadRBJ::calcCoeffs (BiquadRBJ::lowShelf, 1000.0, 2.5, -6.0, 48000.0);
-    EXPECT_EQ (f.coeffs.b0, expected.b0);
-    EXPECT_EQ (f.coeffs.a2, expected.a2);
-    EXPECT_EQ (f.x1, 0.5);
+    EXPECT_EQ (f.getCoeffs().b0, expected.b0);
+    EXPECT_EQ (f.getCoeffs().a2, expected.a2);
+    EXPECT_EQ (f.getX1(), 0.5);
 }
 
 TEST (FirstOrder, GainsAtDcCutoffAndNyquist)
@@ -144,16 +145,16 @@ TEST (FirstOrder, GainsAtDcCutoffAndNyquist)
         return std::abs ((b0 + b1 * z1) / (1.0 + a1 * z1));
     };
     const double wc = 2.0 * pi * 1000.0 / 44100.0;
-    EXPECT_NEAR (gain (lp.b0, lp.b1, lp.a1, 0.0), 1.0, 1e-12);
-    EXPECT_NEAR (gain (lp.b0, lp.b1, lp.a1, wc), std::sqrt (0.5), 1e-9);
-    EXPECT_NEAR (gain (lp.b0, lp.b1, lp.a1, pi), 0.0, 1e-12);
-    EXPECT_NEAR (gain (hp.b0, hp.b1, hp.a1, 0.0), 0.0, 1e-12);
-    EXPECT_NEAR (gain (hp.b0, hp.b1, hp.a1, wc), std::sqrt (0.5), 1e-9);
-    EXPECT_NEAR (gain (hp.b0, hp.b1, hp.a1, pi), 1.0, 1e-12);
+    EXPECT_NEAR (gain (lp.getB0(), lp.getB1(), lp.getA1(), 0.0), 1.0, 1e-12);
+    EXPECT_NEAR (gain (lp.getB0(), lp.getB1(), lp.getA1(), wc), std::sqrt (0.5), 1e-9);
+    EXPECT_NEAR (gain (lp.getB0(), lp.getB1(), lp.getA1(), pi), 0.0, 1e-12);
+    EXPECT_NEAR (gain (hp.getB0(), hp.getB1(), hp.getA1(), 0.0), 0.0, 1e-12);
+    EXPECT_NEAR (gain (hp.getB0(), hp.getB1(), hp.getA1(), wc), std::sqrt (0.5), 1e-9);
+    EXPECT_NEAR (gain (hp.getB0(), hp.getB1(), hp.getA1(), pi), 1.0, 1e-12);
 
     // The arithmetic order of the step: y = (b1 x1 + b0 x) - a1 y1.
     lp.process (1.0);
-    EXPECT_EQ (lp.process (2.0), (lp.b1 * 1.0 + lp.b0 * 2.0) - lp.a1 * lp.b0);
+    EXPECT_EQ (lp.process (2.0), (lp.getB1() * 1.0 + lp.getB0() * 2.0) - lp.getA1() * lp.getB0());
 }
 
 // Frequencies at or above Nyquist would make the sections unstable at low
@@ -165,19 +166,50 @@ TEST (FirstOrder, FrequencyStopsBelowNyquist)
     at8k.setFrequency (7500.0);
     at3600.init (8000.0);
     at3600.setFrequency (3600.0);
-    EXPECT_EQ (at8k.a1, at3600.a1);
-    EXPECT_LT (std::abs (at8k.a1), 1.0);
+    EXPECT_EQ (at8k.getA1(), at3600.getA1());
+    EXPECT_LT (std::abs (at8k.getA1()), 1.0);
 
     FirstOrderLowPass at22k;
     at22k.init (22050.0);
     at22k.setFrequency (7500.0);
     const double w = 7500.0 * 6.28318530718 / 22050.0;
-    EXPECT_EQ (at22k.a1, -(std::cos (w) / (std::sin (w) + 1.0)));
+    EXPECT_EQ (at22k.getA1(), -(std::cos (w) / (std::sin (w) + 1.0)));
 
     const auto k = BiquadRBJ::calcCoeffs (BiquadRBJ::lowPass, 3800.0, 0.5, 0.0, 8000.0);
     const auto k36 = BiquadRBJ::calcCoeffs (BiquadRBJ::lowPass, 3600.0, 0.5, 0.0, 8000.0);
     EXPECT_EQ (k.b0, k36.b0);
 }
+
+// One stage on its own, frame by frame with its eight values shifted: the
+// chain's independent check.
+class StretchedAllPass
+{
+public:
+    double frequency = 1000.0;
+    double sampleRate = 44100.0;
+    double coefficient = 0.0;
+    double x1 = 0.0, x2 = 0.0, x3 = 0.0, x4 = 0.0;
+    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+
+    StretchedAllPass() { calcCoefficient(); }
+
+    void setFrequency (double f) { frequency = f; calcCoefficient(); }
+    void setSampleRate (double sr) { sampleRate = sr; calcCoefficient(); }
+
+
+    double process (double x)
+    {
+        const double y = (coefficient * x + x4) - coefficient * y4;
+        x4 = x3; x3 = x2; x2 = x1; x1 = x;
+        y4 = y3; y3 = y2; y2 = y1; y1 = y;
+        return y;
+    }
+
+    void reset() { x1 = x2 = x3 = x4 = y1 = y2 = y3 = y4 = 0.0; }
+
+private:
+    void calcCoefficient() { coefficient = AudioDev::FilterIIR::stretchedAllPassCoefficient (frequency, sampleRate); }
+};
 
 // c at once, 1 - c^2 after 4 samples, -c (1 - c^2) after 8, 0 off the grid of 4.
 TEST (StretchedAllPass, ImpulseResponse)
@@ -237,7 +269,7 @@ TEST (StretchedAllPassChain, EqualsSeriesOfStages)
     EXPECT_EQ (chain.inputHistory (34, 0), stages[34].x1);
     EXPECT_EQ (chain.outputHistory (20, 3), stages[20].y4);
     chain.reset();
-    const double c35 = std::pow (chain.coefficient, 35);
+    const double c35 = std::pow (chain.getCoefficient(), 35);
     EXPECT_NEAR (chain.process (1.0), c35, std::abs (c35) * 1e-13);
 }
 

@@ -1,5 +1,6 @@
 #include "dsp/Noise.h"
 #include "dsp/Smoothing.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,10 @@ TEST (WhiteNoise, RowRefreshPattern)
     for (int call = 0; call < 48; ++call)
     {
         const int count = call % 16;
-        EXPECT_EQ (w.rowCounter, count);
+        EXPECT_EQ (TA::rowCounter (w), count);
         double expectedRows[5];
         for (int i = 0; i < 5; ++i)
-            expectedRows[i] = w.rowValues[i];
+            expectedRows[i] = TA::rowValue (w, i);
         int draws = 0;
         for (int i = 0; i < 5; ++i)
             if (count % (1 << i) == 0)
@@ -90,7 +91,7 @@ TEST (WhiteNoise, RowRefreshPattern)
         double sum = 0.0;
         for (int i = 0; i < 5; ++i)
         {
-            EXPECT_EQ (w.rowValues[i], expectedRows[i]) << "call " << call << " row " << i;
+            EXPECT_EQ (TA::rowValue (w, i), expectedRows[i]) << "call " << call << " row " << i;
             sum += expectedRows[i];
         }
         EXPECT_EQ (mean, sum / 5.0);
@@ -103,26 +104,26 @@ TEST (Smoother, CoefficientsForTimes)
 {
     SmootherGeneric<double> s;
     s.configure (20.0);
-    EXPECT_EQ (s.coefficient, 1.0 - std::exp (-4.605 / 882.0));
-    EXPECT_EQ (s.current, 0.0);
-    EXPECT_EQ (s.previous, 1.0);
+    EXPECT_EQ (s.getCoefficient(), 1.0 - std::exp (-4.605 / 882.0));
+    EXPECT_EQ (s.getCurrent(), 0.0);
+    EXPECT_EQ (TA::previous (s), 1.0);
     s.init (48000.0);
-    EXPECT_EQ (s.coefficient, 1.0 - std::exp (-4.605 / (20.0 * 0.001 * 48000.0)));
+    EXPECT_EQ (s.getCoefficient(), 1.0 - std::exp (-4.605 / (20.0 * 0.001 * 48000.0)));
 
     // timeMs 0: coefficient 1, the target is reached on the first step.
     SmootherGeneric<double> instant;
-    instant.timeMs = 0.0;
+    instant.configure (0.0);
     instant.init (44100.0);
-    EXPECT_EQ (instant.coefficient, 1.0);
+    EXPECT_EQ (instant.getCoefficient(), 1.0);
     EXPECT_EQ (instant.next (0.73), 0.73);
 
     // init keeps current and makes previous differ from it.
     SmootherGeneric<double> held;
     held.configure (20.0);
-    held.current = 0.25;
+    TA::setCurrent (held, 0.25);
     held.init (44100.0);
-    EXPECT_EQ (held.previous, -0.25);
-    EXPECT_EQ (held.current, 0.25);
+    EXPECT_EQ (TA::previous (held), -0.25);
+    EXPECT_EQ (held.getCurrent(), 0.25);
 }
 
 // About 1 % is left after timeMs; once rounding stalls the glide it lands on
@@ -141,12 +142,12 @@ TEST (Smoother, GlidesAndSettlesExactlyOnTarget)
     }
     EXPECT_NEAR ((0.7 - v) / 0.7, 0.01, 0.0005);
     int steps = 0;
-    while (s.current != 0.7 && steps < 100000)
+    while (s.getCurrent() != 0.7 && steps < 100000)
     {
         s.next (0.7);
         ++steps;
     }
-    EXPECT_EQ (s.current, 0.7);
+    EXPECT_EQ (s.getCurrent(), 0.7);
     EXPECT_EQ (s.next (0.7), 0.7);
     EXPECT_LT (s.next (0.2), 0.7);
 }

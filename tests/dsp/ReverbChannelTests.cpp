@@ -1,5 +1,6 @@
 #include "dsp/AudioDevEffect.h"
 #include "ReferenceChannel.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ struct Channel
     Channel (bool left, double rate)
     {
         ch.setIsLeft (left);
-        ch.noise.setSource (&rng);
+        TA::useNoise (ch, rng);
         ch.init (rate);
     }
 };
@@ -104,12 +105,13 @@ TEST (QVFReverbQuantize, BlockFormEqualsScalar)
         for (int i = 0; i < n; ++i)
             lines[k].push_back (x[(size_t) ((i + k) % n)]);
     const double* in[3] = { lines[0].data(), lines[1].data(), lines[2].data() };
+    for (const auto& [isa, kernels] : everyKernelSet())
     for (double lineLevels : { 64.0, 4096.0, 16777216.0, 1000.0 })
         for (double mixLevels : { 64.0, 16777216.0, 1000.0 })
             for (int length : { n, 1, 7, 9 })
             {
                 std::vector<double> wet ((size_t) length, 0.25);
-                QVFReverb::quantizeMix (in, wet.data(), length, lineLevels, mixLevels);
+                QVFReverb::quantizeMix (kernels, in, wet.data(), length, lineLevels, mixLevels);
                 for (size_t i = 0; i < (size_t) length; ++i)
                 {
                     double sum = 0.0;
@@ -124,7 +126,7 @@ TEST (QVFReverbQuantize, BlockFormEqualsScalar)
     // A NaN in any line makes that frame NaN.
     lines[1][5] = std::nan ("");
     std::vector<double> wet ((size_t) n);
-    QVFReverb::quantizeMix (in, wet.data(), n, 64.0, 16777216.0);
+    QVFReverb::quantizeMix (AudioDev::Simd::kernelsFor (AudioDev::Simd::defaultIsa()), in, wet.data(), n, 64.0, 16777216.0);
     EXPECT_TRUE (std::isnan (wet[5]));
     EXPECT_FALSE (std::isnan (wet[4]));
 }
@@ -132,15 +134,15 @@ TEST (QVFReverbQuantize, BlockFormEqualsScalar)
 TEST (QVFReverbRateReducer, RatiosOneAndFour)
 {
     QVFReverb one;
-    one.rateRatio = 1.0;
+    TA::setRateRatio (one, 1.0);
     for (int n = 0; n < 40; ++n)
-        EXPECT_EQ (one.reduceRate (n + 1.0), n < 2 ? 0.0 : n + 1.0) << n;
+        EXPECT_EQ (TA::reduceRate (one, n + 1.0), n < 2 ? 0.0 : n + 1.0) << n;
 
     QVFReverb four;
-    four.rateRatio = 4.0;
+    TA::setRateRatio (four, 4.0);
     std::vector<double> out;
     for (int n = 0; n < 40; ++n)
-        out.push_back (four.reduceRate (n + 1.0));
+        out.push_back (TA::reduceRate (four, n + 1.0));
     for (int n = 0; n < 40; ++n)
     {
         const double expected = n < 5 ? 0.0 : (double) (5 + (n - 5) / 4 * 4 + 1);
@@ -149,14 +151,14 @@ TEST (QVFReverbRateReducer, RatiosOneAndFour)
 
     // A fractional ratio interpolates: (1 - f) * input + f * previous input.
     QVFReverb frac;
-    frac.rateRatio = 48000.0 / 44100.0;
-    const double f = frac.rateRatio - 1.0;
+    TA::setRateRatio (frac, 48000.0 / 44100.0);
+    const double f = TA::rateRatio (frac) - 1.0;
     double prev = 0.0;
     for (int n = 0; n < 200; ++n)
     {
         const double x = std::sin (n * 0.1);
-        const double before = frac.heldSample;
-        const double y = frac.reduceRate (x);
+        const double before = TA::heldSample (frac);
+        const double y = TA::reduceRate (frac, x);
         if (y != before)
         {
             ASSERT_EQ (y, f * prev + (1.0 - f) * x) << n;
@@ -170,32 +172,32 @@ TEST (QVFReverbRateReducer, RatiosOneAndFour)
 TEST (QVFReverbKick, BurstLengthAndEnvelope)
 {
     Channel c (true, 44100.0);
-    EXPECT_EQ (c.ch.burstLength, 4410);
+    EXPECT_EQ (c.ch.getBurstLength(), 4410);
     AudioDev::Noise::Random shadowRng (1234);
     AudioDev::Noise::White shadow;
     shadow.setSource (&shadowRng);
 
     c.ch.triggerKick();
     int produced = 0;
-    while (c.ch.burstActive && produced < 10000)
+    while (TA::burstActive (c.ch) && produced < 10000)
     {
         const double e = 1.0 - (double) produced / 4410.0;
         const double expected = (shadow.generateRows() * e) * 0.5;
-        ASSERT_EQ (c.ch.addBurst (0.0), expected) << produced;
+        ASSERT_EQ (TA::addBurst (c.ch, 0.0), expected) << produced;
         ++produced;
     }
     EXPECT_EQ (produced, 4410);
-    EXPECT_EQ (c.ch.burstCounter, 0);
+    EXPECT_EQ (TA::burstCounter (c.ch), 0);
 
     c.ch.triggerKick();
     for (int i = 0; i < 100; ++i)
-        c.ch.addBurst (0.0);
+        TA::addBurst (c.ch, 0.0);
     c.ch.triggerKick();
-    EXPECT_EQ (c.ch.burstCounter, 0);
-    EXPECT_TRUE (c.ch.burstActive);
+    EXPECT_EQ (TA::burstCounter (c.ch), 0);
+    EXPECT_TRUE (TA::burstActive (c.ch));
 
     Channel slow (true, 8000.0);
-    EXPECT_EQ (slow.ch.burstLength, 800);
+    EXPECT_EQ (slow.ch.getBurstLength(), 800);
 }
 
 // Through the effect, sleeping off so the signal math runs: silence in gives
@@ -204,8 +206,8 @@ TEST (QVFReverbChannel, SilenceGivesExactZerosAndMixZeroIsDry)
 {
     auto silent = makeEffect (44100.0);
     silent->setSleepEnabled (false);
-    silent->setMix (100.0);
-    silent->setDecayTime (3000.0);
+    setMix (*silent, 100.0);
+    setDecayTime (*silent, 3000.0);
     std::vector<double> l (333), r (333);
     for (int done = 0; done < 20000; done += (int) l.size())
     {
@@ -220,10 +222,10 @@ TEST (QVFReverbChannel, SilenceGivesExactZerosAndMixZeroIsDry)
     }
 
     auto dry = makeEffect (48000.0);
-    dry->setDecayTime (5000.0);
-    dry->setMix (0.0);
-    dry->setDirtMode (6.0);
-    dry->setKick (1.0);
+    setDecayTime (*dry, 5000.0);
+    setMix (*dry, 0.0);
+    setDirtMode (*dry, 6.0);
+    setKick (*dry, 1.0);
     std::mt19937 rng (2);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
     for (int done = 0; done < 20000; done += (int) l.size())
@@ -246,39 +248,39 @@ TEST (QVFReverbChannel, SilenceGivesExactZerosAndMixZeroIsDry)
 TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
 {
     auto fx = makeEffect (44100.0);
-    fx->setDecayTime (1800.0);
-    fx->setTone (-40.0);
-    fx->setDirtMode (2.0);
-    fx->setMix (70.0);
+    setDecayTime (*fx, 1800.0);
+    setTone (*fx, -40.0);
+    setDirtMode (*fx, 2.0);
+    setMix (*fx, 70.0);
     std::vector<double> l (5000), r (5000);
     for (size_t n = 0; n < l.size(); ++n)
         l[n] = r[n] = std::sin ((double) n * 0.05);
     fx->processBlock (l.data(), r.data(), (int) l.size());
-    const QVFReverb& c = fx->right;
-    const double phase = c.combDetune[2].lfo.phase;
-    const double feedback = c.combs[2].feedback;
-    const double mixNow = c.mixSmoother.current;
+    const QVFReverb& c = TA::channel (*fx, 1);
+    const double phase = TA::combDetune (c, 2).lfo().getPhase();
+    const double feedback = TA::comb (c, 2).getFeedback();
+    const double mixNow = TA::mixSmoother (c).getCurrent();
 
     fx->init (96000.0);
-    EXPECT_EQ (c.combs[2].decayMs, 1800.0);
-    EXPECT_EQ (c.combs[2].feedback, feedback);
-    EXPECT_EQ (c.combs[2].delayMs, 51.099999999999994);
+    EXPECT_EQ (TA::comb (c, 2).getDecayMs(), 1800.0);
+    EXPECT_EQ (TA::comb (c, 2).getFeedback(), feedback);
+    EXPECT_EQ (TA::comb (c, 2).getDelayMs(), 51.099999999999994);
     const double g = (-40.0 / 100.0) * 12.0;
-    EXPECT_EQ (c.lowShelf.gainDb, -g);
-    EXPECT_EQ (c.highShelf.gainDb, g);
-    EXPECT_EQ (c.lineLevels, 65536.0);
-    EXPECT_EQ (c.dirtTargetRate, 11025.0);
-    EXPECT_EQ (c.rateRatio, 96000.0 / 11025.0);
-    EXPECT_EQ (c.combDetune[2].lfo.phase, phase);
-    EXPECT_EQ (c.combDetune[2].lfo.increment, 0.41 / 96000.0 * 6.28318530718);
-    EXPECT_EQ (c.mixSmoother.current, mixNow);
-    EXPECT_EQ (c.burstLength, 9600);
-    EXPECT_EQ (c.preDelay.bufferSize, 96000);
-    EXPECT_EQ (c.allPasses[0].bufferSize, 960);
-    EXPECT_EQ (c.allPasses[0].detune.bufferSize, 9600);
-    EXPECT_EQ (c.lowShelf.coeffs.b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (1, 1000.0, 2.5, -g, 96000.0).b0);
-    for (int i = 0; i < c.combs[0].bufferSize; ++i)
-        ASSERT_EQ (c.combs[0].buffer[(size_t) i], 0.0);
+    EXPECT_EQ (TA::lowShelf (c).getGainDb(), -g);
+    EXPECT_EQ (TA::highShelf (c).getGainDb(), g);
+    EXPECT_EQ (TA::lineLevels (c), 65536.0);
+    EXPECT_EQ (TA::dirtTargetRate (c), 11025.0);
+    EXPECT_EQ (TA::rateRatio (c), 96000.0 / 11025.0);
+    EXPECT_EQ (TA::combDetune (c, 2).lfo().getPhase(), phase);
+    EXPECT_EQ (TA::combDetune (c, 2).lfo().getIncrement(), 0.41 / 96000.0 * 6.28318530718);
+    EXPECT_EQ (TA::mixSmoother (c).getCurrent(), mixNow);
+    EXPECT_EQ (c.getBurstLength(), 9600);
+    EXPECT_EQ (TA::preDelay (c).getBufferSize(), 96000);
+    EXPECT_EQ (TA::allPass (c, 0).getBufferSize(), 960);
+    EXPECT_EQ (TA::allPass (c, 0).detune().getBufferSize(), 9600);
+    EXPECT_EQ (TA::lowShelf (c).getCoeffs().b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (1, 1000.0, 2.5, -g, 96000.0).b0);
+    for (int i = 0; i < TA::comb (c, 0).getBufferSize(); ++i)
+        ASSERT_EQ (TA::comb (c, 0).getBuffer()[(size_t) i], 0.0);
 }
 
 // The stereo effect, as the plug-in runs it, against two naive channels run
@@ -306,24 +308,27 @@ TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
                 // A different setting each block, as the mapping would write it.
                 const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
                 const double tone[] = { 0.0, 100.0, -100.0, 35.0 };
-                fx->setDecayTime (decay[b % 4]);
-                fx->setTone (tone[(b / 4) % 4]);
-                fx->setMix (b % 3 == 0 ? 50.0 : 100.0);
-                fx->setPreDelay (b % 5 == 1 ? 120.0 : (b % 5 == 3 ? 1000.0 : 0.0));
-                fx->setDirtMode ((double) (b % 8));
-                fx->setKick (b % 6 == 2 ? 1.0 : 0.0);
+                setDecayTime (*fx, decay[b % 4]);
+                setTone (*fx, tone[(b / 4) % 4]);
+                setMix (*fx, b % 3 == 0 ? 50.0 : 100.0);
+                setPreDelay (*fx, b % 5 == 1 ? 120.0 : (b % 5 == 3 ? 1000.0 : 0.0));
+                setDirtMode (*fx, (double) (b % 8));
+                setKick (*fx, b % 6 == 2 ? 1.0 : 0.0);
                 for (ref::Channel* c : { &r.left, &r.right })
                 {
                     c->setDecay (decay[b % 4]);
                     c->setTone (tone[(b / 4) % 4]);
-                    c->mixTarget = fx->left.mixTarget;
-                    c->preTarget = fx->left.preDelayTarget;
+                    c->mixTarget = TA::mixTarget (TA::channel (*fx, 0));
+                    c->preTarget = TA::preDelayTarget (TA::channel (*fx, 0));
                     c->setDirt ((double) (b % 8));
                     if (b % 6 == 2)
                         c->kick();
                 }
                 if (b == 13)
-                    fx->right.lineLevels = r.right.lineLevels = 1000.0;
+                    {
+                        TA::setLineLevels (TA::channel (*fx, 1), 1000.0);
+                        r.right.lineLevels = 1000.0;
+                    }
                 if (b == blocks / 2)
                 {
                     fx->init (rate * 2.0);
@@ -332,7 +337,7 @@ TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
                 }
                 if (b == (3 * blocks) / 4)
                 {
-                    fx->right.allPasses[1].detune.lfo.phase += 0.5;
+                    TA::shiftDiffusionPhase (TA::channel (*fx, 1), 1, 0.5);
                     r.right.apMod[1].phase += 0.5;
                 }
 

@@ -22,7 +22,7 @@ std::vector<Isa> setsWithKernels()
 {
     std::vector<Isa> sets;
     for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
-        if (AudioDev::Simd::cpuHas (isa) && AudioDev::Simd::allPassGroupsKernel (isa) != nullptr)
+        if (AudioDev::Simd::cpuHas (isa) && AudioDev::Simd::kernelsFor (isa).allPassGroups != nullptr)
             sets.push_back (isa);
     return sets;
 }
@@ -34,13 +34,13 @@ TEST (Simd, ForcedSetIsTheActiveOne)
 {
     const char* forced = std::getenv ("MURKCOIL_SIMD");
     if (forced == nullptr)
-        GTEST_SKIP() << "MURKCOIL_SIMD not set; active: " << AudioDev::Simd::nameOf (AudioDev::Simd::activeIsa());
+        GTEST_SKIP() << "MURKCOIL_SIMD not set; active: " << AudioDev::Simd::nameOf (AudioDev::Simd::defaultIsa());
     for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
         if (std::strcmp (forced, AudioDev::Simd::nameOf (isa)) == 0)
         {
             if (! AudioDev::Simd::cpuHas (isa))
                 GTEST_SKIP() << "this CPU has no " << forced;
-            EXPECT_EQ (AudioDev::Simd::activeIsa(), isa);
+            EXPECT_EQ (AudioDev::Simd::defaultIsa(), isa);
             return;
         }
     FAIL() << "unknown MURKCOIL_SIMD value " << forced;
@@ -57,7 +57,7 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
     for (Isa isa : sets)
     {
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
-        const auto kernel = AudioDev::Simd::allPassGroupsKernel (isa);
+        const auto kernel = AudioDev::Simd::kernelsFor (isa).allPassGroups;
         // a2, b2 in place; a3, b3 split into one array per channel.
         Chain a1, b1, a2, b2, a3, b3;
         for (auto* c : { &a1, &a2, &a3 })
@@ -114,8 +114,8 @@ TEST (Simd, SampleConversionsEqualTheOneByOneRule)
         if (! AudioDev::Simd::cpuHas (isa))
             continue;
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
-        const auto toDoubles = AudioDev::Simd::toDoublesKernel (isa);
-        const auto toFloats = AudioDev::Simd::toFloatsKernel (isa);
+        const auto toDoubles = AudioDev::Simd::kernelsFor (isa).toDoubles;
+        const auto toFloats = AudioDev::Simd::kernelsFor (isa).toFloats;
         for (int n : { 1, 2, 3, 7, 8, 9, 10, 17 })
             for (int shift = 0; shift < 10; ++shift)
             {
@@ -160,7 +160,7 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
         if (! AudioDev::Simd::cpuHas (isa))
             continue;
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
-        const auto kernel = AudioDev::Simd::zeroDelayBlockKernel (isa);
+        const auto kernel = AudioDev::Simd::kernelsFor (isa).zeroDelayBlock;
         std::mt19937 rng (5);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
         int kept = 0, rerun = 0;

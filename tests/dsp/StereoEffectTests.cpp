@@ -1,4 +1,5 @@
 #include "dsp/AudioDevEffect.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,12 @@ std::unique_ptr<AudioDevEffect> makeEffect (double rate, const Settings& s = {},
     auto fx = std::make_unique<AudioDevEffect>();
     fx->seedNoise (seed);
     fx->init (rate);
-    fx->setDecayTime (s.decay);
-    fx->setTone (s.tone);
-    fx->setMix (s.mix);
-    fx->setKick (s.kick);
-    fx->setPreDelay (s.preDelay);
-    fx->setDirtMode (s.dirt);
+    setDecayTime (*fx, s.decay);
+    setTone (*fx, s.tone);
+    setMix (*fx, s.mix);
+    setKick (*fx, s.kick);
+    setPreDelay (*fx, s.preDelay);
+    setDirtMode (*fx, s.dirt);
     return fx;
 }
 
@@ -76,16 +77,16 @@ TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
             for (size_t b = 0; b < spans.size(); ++b)
             {
                 const double decay[] = { 2500.0, 0.0, 5000.0, 800.0 };
-                fx->setDecayTime (decay[b % 4]);
-                fx->setTone (b % 3 == 0 ? 35.0 : -100.0);
-                fx->setMix (b % 2 == 0 ? 60.0 : 100.0);
-                fx->setPreDelay (b % 5 == 1 ? 120.0 : 0.0);
-                fx->setDirtMode ((double) ((b / 2) % 8));
-                fx->setKick (b % 7 == 3 ? 1.0 : 0.0);
+                setDecayTime (*fx, decay[b % 4]);
+                setTone (*fx, b % 3 == 0 ? 35.0 : -100.0);
+                setMix (*fx, b % 2 == 0 ? 60.0 : 100.0);
+                setPreDelay (*fx, b % 5 == 1 ? 120.0 : 0.0);
+                setDirtMode (*fx, (double) ((b / 2) % 8));
+                setKick (*fx, b % 7 == 3 ? 1.0 : 0.0);
                 if (b == 30)
-                    fx->left.lineLevels = 1000.0;
+                    TA::setLineLevels (TA::channel (*fx, 0), 1000.0);
                 if (b == spans.size() - 3)
-                    fx->right.allPasses[1].detune.lfo.phase += 0.5;
+                    TA::shiftDiffusionPhase (TA::channel (*fx, 1), 1, 0.5);
 
                 for (const int end = at + spans[b]; at < end;)
                 {
@@ -156,13 +157,11 @@ TEST (AudioDevEffect, BlocksKeepTheBitsOfZerosAndNonFiniteInput)
         }
         EXPECT_TRUE (std::isnan (l.back()));
         // The memories too: a zero's sign in the pre-delay line included.
-        for (auto side : { &AudioDevEffect::left, &AudioDevEffect::right })
+        for (int side : { 0, 1 })
         {
-            const auto& a = (*byFrame).*side;
-            const auto& b = (*byBlock).*side;
-            EXPECT_EQ (std::memcmp (a.preDelay.buffer.get(), b.preDelay.buffer.get(),
-                                    sizeof (double) * (size_t) a.preDelay.bufferSize),
-                       0);
+            const auto& a = TA::preDelay (TA::channel (*byFrame, side));
+            const auto& b = TA::preDelay (TA::channel (*byBlock, side));
+            EXPECT_EQ (std::memcmp (a.getBuffer(), b.getBuffer(), sizeof (double) * (size_t) a.getBufferSize()), 0);
         }
     }
 }
@@ -207,33 +206,34 @@ TEST (AudioDevEffectMapping, DecayToneMixPreDelay)
     AudioDevEffect fx;
     fx.init (44100.0);
 
-    fx.setDecayTime (2500.0);
-    for (auto* ch : { &fx.left, &fx.right })
-        for (auto& comb : ch->combs)
+    setDecayTime (fx, 2500.0);
+    for (int side : { 0, 1 })
+        for (int k = 0; k < 3; ++k)
         {
-            EXPECT_EQ (comb.decayMs, 2500.0);
-            EXPECT_EQ (comb.feedback, std::pow (0.001, comb.delayMs / 2500.0));
+            const auto& comb = TA::comb (TA::channel (fx, side), k);
+            EXPECT_EQ (comb.getDecayMs(), 2500.0);
+            EXPECT_EQ (comb.getFeedback(), std::pow (0.001, comb.getDelayMs() / 2500.0));
         }
-    EXPECT_EQ (fx.left.combs[0].feedback, std::pow (0.001, 35.0 / 2500.0));
-    EXPECT_EQ (fx.right.combs[2].feedback, std::pow (0.001, 51.099999999999994 / 2500.0));
-    fx.setDecayTime (0.0);
-    EXPECT_EQ (fx.right.combs[1].feedback, 0.0);
+    EXPECT_EQ (TA::comb (TA::channel (fx, 0), 0).getFeedback(), std::pow (0.001, 35.0 / 2500.0));
+    EXPECT_EQ (TA::comb (TA::channel (fx, 1), 2).getFeedback(), std::pow (0.001, 51.099999999999994 / 2500.0));
+    setDecayTime (fx, 0.0);
+    EXPECT_EQ (TA::comb (TA::channel (fx, 1), 1).getFeedback(), 0.0);
 
-    fx.setTone (-100.0);
-    EXPECT_EQ (fx.left.lowShelf.gainDb, 12.0);
-    EXPECT_EQ (fx.right.highShelf.gainDb, -12.0);
-    fx.setTone (25.0);
-    EXPECT_EQ (fx.right.lowShelf.gainDb, -3.0);
-    EXPECT_EQ (fx.left.highShelf.gainDb, 3.0);
-    EXPECT_EQ (fx.left.highShelf.coeffs.b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (2, 1000.0, 2.5, 3.0, 44100.0).b0);
+    setTone (fx, -100.0);
+    EXPECT_EQ (TA::lowShelf (TA::channel (fx, 0)).getGainDb(), 12.0);
+    EXPECT_EQ (TA::highShelf (TA::channel (fx, 1)).getGainDb(), -12.0);
+    setTone (fx, 25.0);
+    EXPECT_EQ (TA::lowShelf (TA::channel (fx, 1)).getGainDb(), -3.0);
+    EXPECT_EQ (TA::highShelf (TA::channel (fx, 0)).getGainDb(), 3.0);
+    EXPECT_EQ (TA::highShelf (TA::channel (fx, 0)).getCoeffs().b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (2, 1000.0, 2.5, 3.0, 44100.0).b0);
 
-    fx.setMix (50.0);
-    EXPECT_EQ (fx.left.mixTarget, 0.5);
-    EXPECT_EQ (fx.right.mixTarget, 0.5);
+    setMix (fx, 50.0);
+    EXPECT_EQ (TA::mixTarget (TA::channel (fx, 0)), 0.5);
+    EXPECT_EQ (TA::mixTarget (TA::channel (fx, 1)), 0.5);
 
-    fx.setPreDelay (1000.0);
-    EXPECT_EQ (fx.left.preDelayTarget, 1000.0);
-    EXPECT_EQ (fx.right.preDelayTarget, 1000.0);
+    setPreDelay (fx, 1000.0);
+    EXPECT_EQ (TA::preDelayTarget (TA::channel (fx, 0)), 1000.0);
+    EXPECT_EQ (TA::preDelayTarget (TA::channel (fx, 1)), 1000.0);
 }
 
 // Fires on rising edges only: 0 -> 1 -> 1 -> 0 -> 1 fires twice.
@@ -244,17 +244,17 @@ TEST (AudioDevEffectMapping, KickFiresOnRisingEdges)
     int fired = 0;
     for (double v : { 0.0, 1.0, 1.0, 0.0, 1.0, 0.7, 0.3, 0.5 })
     {
-        fx.left.burstActive = fx.right.burstActive = false;
-        fx.left.burstCounter = fx.right.burstCounter = 99;
-        fx.setKick (v);
-        EXPECT_EQ (fx.left.burstActive, fx.right.burstActive);
-        if (fx.left.burstActive)
+        TA::setBurst (TA::channel (fx, 0), false, 99);
+        TA::setBurst (TA::channel (fx, 1), false, 99);
+        setKick (fx, v);
+        EXPECT_EQ (TA::burstActive (TA::channel (fx, 0)), TA::burstActive (TA::channel (fx, 1)));
+        if (TA::burstActive (TA::channel (fx, 0)))
         {
             ++fired;
-            EXPECT_EQ (fx.left.burstCounter, 0);
-            EXPECT_EQ (fx.right.burstCounter, 0);
+            EXPECT_EQ (TA::burstCounter (TA::channel (fx, 0)), 0);
+            EXPECT_EQ (TA::burstCounter (TA::channel (fx, 1)), 0);
         }
-        EXPECT_EQ (fx.kickHeld, v >= 0.5);
+        EXPECT_EQ (TA::kickHeld (fx), v >= 0.5);
     }
     EXPECT_EQ (fired, 3); // 0->1, 0->1, 0.3->0.5
 }
@@ -278,38 +278,39 @@ TEST (AudioDevEffectMapping, DirtModesAtSeveralRates)
             for (int mode = 0; mode < 7; ++mode)
             {
                 SCOPED_TRACE (testing::Message() << rate << " mode " << mode << " after " << previous);
-                fx.setDirtMode (previous);
-                fx.setDirtMode (mode + 0.9); // truncated
+                setDirtMode (fx, previous);
+                setDirtMode (fx, mode + 0.9); // truncated
                 const Row& row = table[mode];
                 const double ratio = row.reduces ? std::max (1.0, rate / row.T) : 1.0;
-                for (auto* ch : { &fx.left, &fx.right })
+                for (int side : { 0, 1 })
                 {
-                    EXPECT_EQ (ch->dirtTargetRate, row.T);
-                    EXPECT_EQ (ch->rateRatio, ratio);
-                    EXPECT_EQ (ch->lineLevels, row.line);
-                    EXPECT_EQ (ch->mixLevels, row.mix);
+                    const auto& ch = TA::channel (fx, side);
+                    EXPECT_EQ (TA::dirtTargetRate (ch), row.T);
+                    EXPECT_EQ (TA::rateRatio (ch), ratio);
+                    EXPECT_EQ (TA::lineLevels (ch), row.line);
+                    EXPECT_EQ (TA::mixLevels (ch), row.mix);
                 }
             }
         for (double bad : { -1.0, 7.0, 42.0, std::nan ("") })
         {
-            fx.setDirtMode (3.0);
-            fx.setDirtMode (bad);
-            EXPECT_EQ (fx.right.rateRatio, 1.0);
-            EXPECT_EQ (fx.right.lineLevels, 16777216.0);
+            setDirtMode (fx, 3.0);
+            setDirtMode (fx, bad);
+            EXPECT_EQ (TA::rateRatio (TA::channel (fx, 1)), 1.0);
+            EXPECT_EQ (TA::lineLevels (TA::channel (fx, 1)), 16777216.0);
         }
     }
 
     // MID at 48000: 48000 / 11025; a later init keeps it consistent.
     AudioDevEffect fx;
     fx.init (48000.0);
-    fx.setDirtMode (2.0);
-    EXPECT_EQ (fx.left.rateRatio, 48000.0 / 11025.0);
-    fx.setDirtMode (0.0);
+    setDirtMode (fx, 2.0);
+    EXPECT_EQ (TA::rateRatio (TA::channel (fx, 0)), 48000.0 / 11025.0);
+    setDirtMode (fx, 0.0);
     fx.init (96000.0);
-    EXPECT_EQ (fx.left.rateRatio, 1.0);
-    fx.setDirtMode (6.0);
+    EXPECT_EQ (TA::rateRatio (TA::channel (fx, 0)), 1.0);
+    setDirtMode (fx, 6.0);
     fx.init (44100.0);
-    EXPECT_EQ (fx.right.rateRatio, 44100.0 / 5512.5);
+    EXPECT_EQ (TA::rateRatio (TA::channel (fx, 1)), 44100.0 / 5512.5);
 }
 
 // OFF at 48 kHz leaves the wet signal unresampled: from the third sample on,
@@ -320,7 +321,7 @@ TEST (AudioDevEffectMapping, OffDoesNotResampleAt48k)
     for (int n = 0; n < 100; ++n)
     {
         const double w = std::sin (n * 0.3);
-        const double out = fx->left.reduceRate (w);
+        const double out = TA::reduceRate (TA::channel (*fx, 0), w);
         if (n >= 2)
         {
             ASSERT_EQ (out, w) << n;
@@ -352,13 +353,13 @@ TEST (AudioDevEffect, ClearStateRecoversFromNonFiniteInput)
     fx->process (probeL, probeR, 2);
     EXPECT_FALSE (std::isfinite (probeL));
 
-    const double feedback = fx->left.combs[1].feedback;
-    const double phase = fx->right.combDetune[0].lfo.phase;
+    const double feedback = TA::comb (TA::channel (*fx, 0), 1).getFeedback();
+    const double phase = TA::combDetune (TA::channel (*fx, 1), 0).lfo().getPhase();
     fx->clearState();
-    EXPECT_EQ (fx->left.combs[1].feedback, feedback);
-    EXPECT_EQ (fx->right.combDetune[0].lfo.phase, phase);
-    EXPECT_EQ (fx->left.mixTarget, 0.8);
-    EXPECT_EQ (fx->left.rateRatio, 44100.0 / 9000.0);
+    EXPECT_EQ (TA::comb (TA::channel (*fx, 0), 1).getFeedback(), feedback);
+    EXPECT_EQ (TA::combDetune (TA::channel (*fx, 1), 0).lfo().getPhase(), phase);
+    EXPECT_EQ (TA::mixTarget (TA::channel (*fx, 0)), 0.8);
+    EXPECT_EQ (TA::rateRatio (TA::channel (*fx, 0)), 44100.0 / 9000.0);
 
     // After clearing, silence stays silent and signal stays finite.
     for (int n = 0; n < 44100; ++n)
@@ -388,7 +389,7 @@ TEST (AudioDevEffect, StableAtEveryRate)
         for (int n = 0; n < frames; ++n)
         {
             if (n == frames / 2)
-                fx->setPreDelay (0.0);
+                setPreDelay (*fx, 0.0);
             double l = n < rate * 0.5 ? frameInput (rng, n) : 0.0, r = l;
             fx->process (l, r, 2);
             ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << n;
@@ -474,13 +475,13 @@ TEST (AudioDevEffect, SleepingEqualsNeverSleeping)
                 changedWhileAsleep = true;
                 for (auto* e : { sleeping.get(), awake.get() })
                 {
-                    e->setMix (c.settings.mix * 0.5);
-                    e->setPreDelay (c.settings.preDelay + 25.0);
-                    e->setDirtMode (c.settings.dirt == 0.0 ? 2.0 : 0.0);
+                    setMix (*e, c.settings.mix * 0.5);
+                    setPreDelay (*e, c.settings.preDelay + 25.0);
+                    setDirtMode (*e, c.settings.dirt == 0.0 ? 2.0 : 0.0);
                     if (c.kickWhileAsleep)
                     {
-                        e->setKick (1.0);
-                        e->setKick (0.0);
+                        setKick (*e, 1.0);
+                        setKick (*e, 0.0);
                     }
                 }
             }
@@ -500,7 +501,7 @@ TEST (AudioDevEffect, SleepingEqualsNeverSleeping)
         EXPECT_FALSE (sleeping->isAsleep());
         EXPECT_FALSE (awake->isAsleep());
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ (sleeping->right.combDetune[k].lfo.phase, awake->right.combDetune[k].lfo.phase);
-        EXPECT_EQ (sleeping->left.holdCounter, awake->left.holdCounter);
+            EXPECT_EQ (TA::combDetune (TA::channel (*sleeping, 1), k).lfo().getPhase(), TA::combDetune (TA::channel (*awake, 1), k).lfo().getPhase());
+        EXPECT_EQ (TA::holdCounter (TA::channel (*sleeping, 0)), TA::holdCounter (TA::channel (*awake, 0)));
     }
 }

@@ -1,3 +1,4 @@
+#include "../dsp/TestAccess.h"
 #include "ProcessorFixture.h"
 
 #include <array>
@@ -89,8 +90,8 @@ TEST (ParameterSet, TailLengthFollowsDecayAndPreDelay)
 // What the DSP holds of each parameter, per channel, in host order.
 static std::array<double, 6> dspSettings (const QVFReverb& c, const AudioDevEffect& fx)
 {
-    return { c.combs[0].decayMs, c.highShelf.gainDb, c.mixTarget, fx.kickHeld ? 1.0 : 0.0, c.dirtTargetRate,
-             c.preDelayTarget };
+    return { TA::comb (c, 0).getDecayMs(), TA::highShelf (c).getGainDb(), TA::mixTarget (c),
+             TA::kickHeld (fx) ? 1.0 : 0.0, TA::dirtTargetRate (c), TA::preDelayTarget (c) };
 }
 
 TEST (ParameterSet, EachChangeReachesItsOwnSettingOnlyInBothChannels)
@@ -104,13 +105,18 @@ TEST (ParameterSet, EachChangeReachesItsOwnSettingOnlyInBothChannels)
     {
         RecordingProcessor p;
         p.prepareToPlay (48000.0, 64);
-        const auto leftBefore = dspSettings (p.effect.left, p.effect);
-        const auto rightBefore = dspSettings (p.effect.right, p.effect);
+        const auto leftBefore = dspSettings (TA::channel (p.effect, 0), p.effect);
+        const auto rightBefore = dspSettings (TA::channel (p.effect, 1), p.effect);
 
+        // The effect takes the change at the top of the next block.
         p.param (c.id).setValueNotifyingHost (c.norm);
-        p.params.update();
+        juce::AudioBuffer<float> block (2, 16);
+        block.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
 
-        for (const auto& [side, before] : { std::pair { &p.effect.left, leftBefore }, std::pair { &p.effect.right, rightBefore } })
+        for (const auto& [side, before] : { std::pair { &TA::channel (p.effect, 0), leftBefore },
+                                            std::pair { &TA::channel (p.effect, 1), rightBefore } })
         {
             const auto after = dspSettings (*side, p.effect);
             for (int slot = 0; slot < 6; ++slot)

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "dsp/AudioDevEffect.h"
+
+#include <utility>
+#include <vector>
+
+// The tests' one way into the engine's private state: reads of its memories
+// and settings, and the few writes that put it where no control reaches (a
+// quantiser level no mode uses, diffusion LFOs out of step, a kick cut short).
+namespace AudioDev
+{
+struct TestAccess
+{
+    static QVFReverb& channel (AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
+    static const QVFReverb& channel (const AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
+    static bool kickHeld (const AudioDevEffect& fx) { return fx.kickHeld; }
+
+    static const CombDamp<100>& comb (const QVFReverb& c, int k) { return c.combs[k]; }
+    static const Delay::ModulatedDelay& combDetune (const QVFReverb& c, int k) { return c.combDetune[k]; }
+    static const ReverbAlgo::AllPassDampDetuned<10>& allPass (const QVFReverb& c, int i) { return c.allPasses[i]; }
+    static const QVFReverb::BiquadRBJ& lowShelf (const QVFReverb& c) { return c.lowShelf; }
+    static const QVFReverb::BiquadRBJ& highShelf (const QVFReverb& c) { return c.highShelf; }
+    static const Delay::Delay<1000>& preDelay (const QVFReverb& c) { return c.preDelay; }
+    static const QVFReverb::Smoother& mixSmoother (const QVFReverb& c) { return c.mixSmoother; }
+    static double mixTarget (const QVFReverb& c) { return c.mixTarget; }
+    static double preDelayTarget (const QVFReverb& c) { return c.preDelayTarget; }
+    static double rateRatio (const QVFReverb& c) { return c.rateRatio; }
+    static double dirtTargetRate (const QVFReverb& c) { return c.dirtTargetRate; }
+    static double lineLevels (const QVFReverb& c) { return c.lineLevels; }
+    static double mixLevels (const QVFReverb& c) { return c.mixLevels; }
+    static double holdCounter (const QVFReverb& c) { return c.holdCounter; }
+    static double heldSample (const QVFReverb& c) { return c.heldSample; }
+    static bool burstActive (const QVFReverb& c) { return c.burstActive; }
+    static int burstCounter (const QVFReverb& c) { return c.burstCounter; }
+
+    // A channel on its own, outside an engine: its noise from rng.
+    static void useNoise (QVFReverb& c, Noise::Random& rng) { c.noise.setSource (&rng); }
+    static double reduceRate (QVFReverb& c, double w) { return c.reduceRate (w); }
+    static double addBurst (QVFReverb& c, double s) { return c.addBurst (s); }
+
+    static void setLineLevels (QVFReverb& c, double levels) { c.lineLevels = levels; }
+    static void setRateRatio (QVFReverb& c, double ratio) { c.rateRatio = ratio; }
+    static void setBurst (QVFReverb& c, bool active, int counter) { c.burstActive = active, c.burstCounter = counter; }
+    // The building blocks' memories and the settings they hold.
+    static double* buffer (Delay::Line& l) { return l.buffer.get(); }
+    template <class Block>
+    static void setFeedback (Block& b, double feedback) { b.feedback = feedback; }
+    template <int MaxMs>
+    static void setDecayMsOnly (ReverbAlgo::Comb<MaxMs>& c, double ms) { c.decayMs = ms; }
+    static void setLfo (Delay::SineLfo& l, double phase, double increment) { l.phase = phase, l.increment = increment; }
+    static double previous (const QVFReverb::Smoother& s) { return s.previous; }
+    static void setCurrent (QVFReverb::Smoother& s, double v) { s.current = v; }
+    static int rowCounter (const Noise::White& w) { return w.rowCounter; }
+    static double rowValue (const Noise::White& w, int i) { return w.rowValues[i]; }
+
+    static void shiftDiffusionPhase (QVFReverb& c, int i, double by)
+    {
+        auto& lfo = c.allPasses[i].detune().lfo();
+        lfo.phase += by;
+    }
+};
+} // namespace AudioDev
+
+using TA = AudioDev::TestAccess;
+
+// Every instruction set this CPU has, with its kernels: each test runs them all.
+inline std::vector<std::pair<AudioDev::Simd::Isa, AudioDev::Simd::Kernels>> everyKernelSet()
+{
+    using AudioDev::Simd::Isa;
+    std::vector<std::pair<Isa, AudioDev::Simd::Kernels>> sets;
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+        if (AudioDev::Simd::cpuHas (isa))
+            sets.emplace_back (isa, AudioDev::Simd::kernelsFor (isa));
+    return sets;
+}
+
+// One control moved, the others as they were: what a host's single parameter
+// change does.
+template <class Field>
+inline void setControl (AudioDevEffect& fx, Field field, double v)
+{
+    auto s = fx.getSettings();
+    s.*field = v;
+    fx.apply (s);
+}
+
+inline void setDecayTime (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::decayMs, v); }
+inline void setTone (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::tone, v); }
+inline void setMix (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::mixPercent, v); }
+inline void setKick (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::kick, v); }
+inline void setPreDelay (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::preDelayMs, v); }
+inline void setDirtMode (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::dirtMode, v); }
