@@ -7,6 +7,7 @@
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
+#if defined(__AVX__)
 namespace
 {
 // A group is one vector where the set has 8 doubles to a register; else it
@@ -24,10 +25,8 @@ typedef double Half __attribute__ ((vector_size (4 * lanes)));
     std::memcpy (&vb, b + lanes / 2 * p, sizeof vb);
 #if defined(__AVX512F__)
     return __builtin_shufflevector (va, vb, 0, 4, 1, 5, 2, 6, 3, 7);
-#elif defined(__AVX__)
-    return __builtin_shufflevector (va, vb, 0, 2, 1, 3);
 #else
-    return __builtin_shufflevector (va, vb, 0, 1);
+    return __builtin_shufflevector (va, vb, 0, 2, 1, 3);
 #endif
 }
 
@@ -35,10 +34,8 @@ typedef double Half __attribute__ ((vector_size (4 * lanes)));
 {
 #if defined(__AVX512F__)
     const Half va = __builtin_shufflevector (v, v, 0, 2, 4, 6), vb = __builtin_shufflevector (v, v, 1, 3, 5, 7);
-#elif defined(__AVX__)
-    const Half va = __builtin_shufflevector (v, v, 0, 2), vb = __builtin_shufflevector (v, v, 1, 3);
 #else
-    const Half va = __builtin_shufflevector (v, v, 0), vb = __builtin_shufflevector (v, v, 1);
+    const Half va = __builtin_shufflevector (v, v, 0, 2), vb = __builtin_shufflevector (v, v, 1, 3);
 #endif
     std::memcpy (a + lanes / 2 * p, &va, sizeof va);
     std::memcpy (b + lanes / 2 * p, &vb, sizeof vb);
@@ -170,7 +167,7 @@ void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups
 }
 
 // As many stages at a time as the registers hold.
-constexpr int setSize = lanes == 8 ? 7 : lanes == 4 ? 2 : 1;
+constexpr int setSize = lanes == 8 ? 7 : 2;
 
 template <int S>
 void lastSet (int left, const Lanes (&c)[parts], const History& h, double* io, int groups, Out out)
@@ -204,4 +201,130 @@ void allPassGroups (double coefficientA, double coefficientB, double* xa, double
         stageSet<setSize> (c, h.from (k), io, groups, rest == 0 && k + setSize == stages ? out : Out {});
     lastSet<setSize - 1> (rest, c, h.from (k), io, groups, out);
 }
+#else
+namespace
+{
+// With two doubles to a register the skewed sets above spill: instead S
+// stages at a time over the whole block, a group's frames one by one through
+// all S. Each stage's loop-carried chain is short (its output, times c, into
+// the next group), so the S stages' chains and a group's four frames overlap.
+// Registers hold a's and b's of a frame side by side: x4[k][j], stage k's
+// input of frame j of the previous group, and cy[j], c times the last
+// stage's output there. Stage k's own output there is x4[k + 1][j], so c
+// times it is worked out again rather than kept: one product more, four
+// registers fewer, and no spills. Before the first group the history gives
+// each stage's outputs instead.
+template <int S>
+struct StagesOverBlock
+{
+    Lanes c;
+    Lanes x4[S][4], cy[4];
+
+    // The group at io (in) through the S stages; ya and yb: the history's
+    // outputs (first group only). Returns frame j's output in y[j].
+    template <bool first>
+    [[gnu::always_inline]] void group (const double* in, const double* ya, const double* yb, Lanes (&y)[4])
+    {
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+        {
+            Lanes x = loadLanes (in + 2 * j);
+            Lanes cx = c * x;
+            #pragma GCC unroll 16
+            for (int k = 0; k < S; ++k)
+            {
+                Lanes cy4;
+                if constexpr (first)
+                    cy4 = c * Lanes { ya[4 * k + j], yb[4 * k + j] };
+                else
+                    cy4 = k + 1 < S ? c * x4[k + 1][j] : cy[j];
+                const Lanes out = (cx + x4[k][j]) - cy4;
+                x4[k][j] = x;
+                cx = c * out;
+                x = out;
+            }
+            cy[j] = cx;
+            y[j] = x;
+        }
+    }
+};
+
+// Group g's output: into io, or split into outA and outB when given.
+[[gnu::always_inline]] inline void storeGroup (double* io, double* outA, double* outB, int g, const Lanes (&y)[4])
+{
+    if (outA != nullptr)
+    {
+        #pragma GCC unroll 2
+        for (int j = 0; j < 4; j += 2)
+        {
+            storeLanes (outA + 4 * g + j, __builtin_shufflevector (y[j], y[j + 1], 0, 2));
+            storeLanes (outB + 4 * g + j, __builtin_shufflevector (y[j], y[j + 1], 1, 3));
+        }
+    }
+    else
+    {
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            storeLanes (io + 8 * g + 2 * j, y[j]);
+    }
+}
+
+template <int S>
+[[gnu::always_inline]] inline void stagesOverBlock (Lanes c, double* xa, double* ya, double* xb, double* yb,
+                                                    double* io, int groups, double* outA, double* outB)
+{
+    StagesOverBlock<S> set;
+    set.c = c;
+    #pragma GCC unroll 16
+    for (int k = 0; k < S; ++k)
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; j += 2)
+        {
+            const Lanes a = loadLanes (xa + 4 * k + j), b = loadLanes (xb + 4 * k + j);
+            set.x4[k][j] = __builtin_shufflevector (a, b, 0, 2);
+            set.x4[k][j + 1] = __builtin_shufflevector (a, b, 1, 3);
+        }
+    Lanes y[4];
+    set.template group<true> (io, ya, yb, y);
+    storeGroup (io, outA, outB, 0, y);
+    for (int g = 1; g < groups; ++g)
+    {
+        set.template group<false> (io + 8 * g, ya, yb, y);
+        storeGroup (io, outA, outB, g, y);
+    }
+    // Stage k's last outputs are stage k + 1's last inputs.
+    #pragma GCC unroll 16
+    for (int k = 0; k < S; ++k)
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; j += 2)
+        {
+            const Lanes& x0 = set.x4[k][j];
+            const Lanes& x1 = set.x4[k][j + 1];
+            const Lanes& y0 = k + 1 < S ? set.x4[k + 1][j] : y[j];
+            const Lanes& y1 = k + 1 < S ? set.x4[k + 1][j + 1] : y[j + 1];
+            storeLanes (xa + 4 * k + j, __builtin_shufflevector (x0, x1, 0, 2));
+            storeLanes (xb + 4 * k + j, __builtin_shufflevector (x0, x1, 1, 3));
+            storeLanes (ya + 4 * k + j, __builtin_shufflevector (y0, y1, 0, 2));
+            storeLanes (yb + 4 * k + j, __builtin_shufflevector (y0, y1, 1, 3));
+        }
+}
+} // namespace
+
+void allPassGroups (double coefficientA, double coefficientB, double* xa, double* ya, double* xb, double* yb,
+                    int stages, double* io, int groups, double* outA, double* outB)
+{
+    if (stages <= 0 || groups <= 0)
+        return;
+    const Lanes c = { coefficientA, coefficientB };
+    int k = 0;
+    for (; k + 2 <= stages; k += 2)
+    {
+        const bool lastSet = k + 2 == stages;
+        stagesOverBlock<2> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups,
+                            lastSet ? outA : nullptr, lastSet ? outB : nullptr);
+    }
+    if (k < stages)
+        stagesOverBlock<1> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups, outA, outB);
+}
+#endif
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

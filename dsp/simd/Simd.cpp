@@ -101,8 +101,7 @@ Kernel pick (Isa isa, Kernel sse2, Kernel avx2, Kernel avx512)
 
 #define MURKCOIL_PICK(name) pick (isa, &sse2::name, &avx2::name, &avx512::name)
 
-// The baseline has no kernel here: the two-lane stage-by-stage loop is faster there.
-AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return isa == Isa::sse2 ? nullptr : MURKCOIL_PICK (allPassGroups); }
+AllPassGroupsKernel allPassGroupsKernel (Isa isa) { return MURKCOIL_PICK (allPassGroups); }
 LfoSinesKernel lfoSinesKernel (Isa isa) { return MURKCOIL_PICK (lfoSines); }
 LfoSineRunKernel lfoSineRunKernel (Isa isa) { return MURKCOIL_PICK (lfoSineRun); }
 CombTapsKernel combTapsKernel (Isa isa) { return MURKCOIL_PICK (combTaps); }

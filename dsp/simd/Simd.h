@@ -30,7 +30,6 @@ Isa activeIsa();
 using AllPassGroupsKernel = void (*) (double coefficientA, double coefficientB, double* xa, double* ya, double* xb,
                                       double* yb, int stages, double* io, int groups, double* outA, double* outB);
 
-// Null for sse2: there the two-lane stage-by-stage loop is the faster one.
 AllPassGroupsKernel allPassGroupsKernel (Isa isa);
 
 // The LFO sine of each of n phases in io, in place, with the sine and cosine
