@@ -204,109 +204,89 @@ void allPassGroups (double coefficientA, double coefficientB, double* xa, double
 #else
 namespace
 {
-// With two doubles to a register the skewed sets above spill: instead S
-// stages at a time over the whole block, a group's frames one by one through
-// all S. Each stage's loop-carried chain is short (its output, times c, into
-// the next group), so the S stages' chains and a group's four frames overlap.
-// Registers hold a's and b's of a frame side by side: x4[k][j], stage k's
-// input of frame j of the previous group, and cy[j], c times the last
-// stage's output there. Stage k's own output there is x4[k + 1][j], so c
-// times it is worked out again rather than kept: one product more, four
-// registers fewer, and no spills. Before the first group the history gives
-// each stage's outputs instead.
-template <int S>
-struct StagesOverBlock
-{
-    Lanes c;
-    Lanes x4[S][4], cy[4];
-
-    // The group at io (in) through the S stages; ya and yb: the history's
-    // outputs (first group only). Returns frame j's output in y[j].
-    template <bool first>
-    [[gnu::always_inline]] void group (const double* in, const double* ya, const double* yb, Lanes (&y)[4])
-    {
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-        {
-            Lanes x = loadLanes (in + 2 * j);
-            Lanes cx = c * x;
-            #pragma GCC unroll 16
-            for (int k = 0; k < S; ++k)
-            {
-                Lanes cy4;
-                if constexpr (first)
-                    cy4 = c * Lanes { ya[4 * k + j], yb[4 * k + j] };
-                else
-                    cy4 = k + 1 < S ? c * x4[k + 1][j] : cy[j];
-                const Lanes out = (cx + x4[k][j]) - cy4;
-                x4[k][j] = x;
-                cx = c * out;
-                x = out;
-            }
-            cy[j] = cx;
-            y[j] = x;
-        }
-    }
-};
-
-// Group g's output: into io, or split into outA and outB when given.
-[[gnu::always_inline]] inline void storeGroup (double* io, double* outA, double* outB, int g, const Lanes (&y)[4])
-{
-    if (outA != nullptr)
-    {
-        #pragma GCC unroll 2
-        for (int j = 0; j < 4; j += 2)
-        {
-            storeLanes (outA + 4 * g + j, __builtin_shufflevector (y[j], y[j + 1], 0, 2));
-            storeLanes (outB + 4 * g + j, __builtin_shufflevector (y[j], y[j + 1], 1, 3));
-        }
-    }
-    else
-    {
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            storeLanes (io + 8 * g + 2 * j, y[j]);
-    }
-}
-
+// With two doubles to a register the skewed sets above spill. But with every
+// delay four frames long, frame j of a group depends only on frame j of the
+// groups before: the block is four independent recursions. So the block is
+// run twice, on frames 0 and 1 of each group, then on 2 and 3, through S
+// stages at a time; registers hold a's and b's of a frame side by side, and
+// each stage's history of the two frames: x4, its input one group back, and
+// cy, c times its output there. Each stage's chain into the next group is
+// short (c y, then the difference), so the 2 S chains overlap.
 template <int S>
 [[gnu::always_inline]] inline void stagesOverBlock (Lanes c, double* xa, double* ya, double* xb, double* yb,
                                                     double* io, int groups, double* outA, double* outB)
 {
-    StagesOverBlock<S> set;
-    set.c = c;
-    #pragma GCC unroll 16
-    for (int k = 0; k < S; ++k)
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; j += 2)
-        {
-            const Lanes a = loadLanes (xa + 4 * k + j), b = loadLanes (xb + 4 * k + j);
-            set.x4[k][j] = __builtin_shufflevector (a, b, 0, 2);
-            set.x4[k][j + 1] = __builtin_shufflevector (a, b, 1, 3);
-        }
-    Lanes y[4];
-    set.template group<true> (io, ya, yb, y);
-    storeGroup (io, outA, outB, 0, y);
-    for (int g = 1; g < groups; ++g)
+    for (int j = 0; j < 4; j += 2)
     {
-        set.template group<false> (io + 8 * g, ya, yb, y);
-        storeGroup (io, outA, outB, g, y);
-    }
-    // Stage k's last outputs are stage k + 1's last inputs.
-    #pragma GCC unroll 16
-    for (int k = 0; k < S; ++k)
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; j += 2)
+        Lanes x4[S][2], cy[S][2];
+        #pragma GCC unroll 16
+        for (int k = 0; k < S; ++k)
         {
-            const Lanes& x0 = set.x4[k][j];
-            const Lanes& x1 = set.x4[k][j + 1];
-            const Lanes& y0 = k + 1 < S ? set.x4[k + 1][j] : y[j];
-            const Lanes& y1 = k + 1 < S ? set.x4[k + 1][j + 1] : y[j + 1];
-            storeLanes (xa + 4 * k + j, __builtin_shufflevector (x0, x1, 0, 2));
-            storeLanes (xb + 4 * k + j, __builtin_shufflevector (x0, x1, 1, 3));
+            const Lanes xA = loadLanes (xa + 4 * k + j), xB = loadLanes (xb + 4 * k + j);
+            const Lanes yA = loadLanes (ya + 4 * k + j), yB = loadLanes (yb + 4 * k + j);
+            x4[k][0] = __builtin_shufflevector (xA, xB, 0, 2);
+            x4[k][1] = __builtin_shufflevector (xA, xB, 1, 3);
+            cy[k][0] = c * __builtin_shufflevector (yA, yB, 0, 2);
+            cy[k][1] = c * __builtin_shufflevector (yA, yB, 1, 3);
+        }
+        Lanes y[2] {};
+        for (int g = 0; g < groups; ++g)
+        {
+            double* const frames = io + 8 * g + 2 * j;
+            #pragma GCC unroll 2
+            for (int f = 0; f < 2; ++f)
+            {
+                Lanes x = loadLanes (frames + 2 * f);
+                Lanes cx = c * x;
+                #pragma GCC unroll 16
+                for (int k = 0; k < S; ++k)
+                {
+                    y[f] = (cx + x4[k][f]) - cy[k][f];
+                    x4[k][f] = x;
+                    cx = c * y[f];
+                    cy[k][f] = cx;
+                    x = y[f];
+                }
+            }
+            if (outA != nullptr)
+            {
+                storeLanes (outA + 4 * g + j, __builtin_shufflevector (y[0], y[1], 0, 2));
+                storeLanes (outB + 4 * g + j, __builtin_shufflevector (y[0], y[1], 1, 3));
+            }
+            else
+            {
+                storeLanes (frames, y[0]);
+                storeLanes (frames + 2, y[1]);
+            }
+        }
+        // Stage k's last outputs are stage k + 1's last inputs.
+        #pragma GCC unroll 16
+        for (int k = 0; k < S; ++k)
+        {
+            const Lanes y0 = k + 1 < S ? x4[k + 1][0] : y[0], y1 = k + 1 < S ? x4[k + 1][1] : y[1];
+            storeLanes (xa + 4 * k + j, __builtin_shufflevector (x4[k][0], x4[k][1], 0, 2));
+            storeLanes (xb + 4 * k + j, __builtin_shufflevector (x4[k][0], x4[k][1], 1, 3));
             storeLanes (ya + 4 * k + j, __builtin_shufflevector (y0, y1, 0, 2));
             storeLanes (yb + 4 * k + j, __builtin_shufflevector (y0, y1, 1, 3));
         }
+    }
+}
+
+// Three stages take 13 registers of the 16 with c: the most that fit with
+// room for the values in flight (four spill, and run slower than two).
+constexpr int setSize = 3;
+
+template <int S>
+void lastSet (int left, Lanes c, double* xa, double* ya, double* xb, double* yb, double* io, int groups,
+              double* outA, double* outB)
+{
+    if constexpr (S > 0)
+    {
+        if (left == S)
+            stagesOverBlock<S> (c, xa, ya, xb, yb, io, groups, outA, outB);
+        else
+            lastSet<S - 1> (left, c, xa, ya, xb, yb, io, groups, outA, outB);
+    }
 }
 } // namespace
 
@@ -317,14 +297,14 @@ void allPassGroups (double coefficientA, double coefficientB, double* xa, double
         return;
     const Lanes c = { coefficientA, coefficientB };
     int k = 0;
-    for (; k + 2 <= stages; k += 2)
+    for (; k + setSize <= stages; k += setSize)
     {
-        const bool lastSet = k + 2 == stages;
-        stagesOverBlock<2> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups,
-                            lastSet ? outA : nullptr, lastSet ? outB : nullptr);
+        const bool isLast = k + setSize == stages;
+        stagesOverBlock<setSize> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups,
+                                  isLast ? outA : nullptr, isLast ? outB : nullptr);
     }
     if (k < stages)
-        stagesOverBlock<1> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups, outA, outB);
+        lastSet<setSize - 1> (stages - k, c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups, outA, outB);
 }
 #endif
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS
