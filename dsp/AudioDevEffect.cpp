@@ -159,19 +159,8 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     else
         QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n, scratch);
 
-    if (kernelTable.allPassGroups != nullptr)
-        QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
-                                                       kernelTable.allPassGroups, wetL, wetR);
-    else
-    {
-        const double* y =
-            QVFReverb::DispersionChain::processPairBlock (left.dispersion, right.dispersion, chainBufA, chainBufB, n) + 8;
-        for (int i = 0; i < n; ++i)
-        {
-            wetL[i] = y[2 * i];
-            wetR[i] = y[2 * i + 1];
-        }
-    }
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
+                                                   kernelTable.allPassGroups, wetL, wetR);
 
     if (combsAhead)
         QVFReverb::processChunkEnd (left, wetL, right, wetR, n, diffusionSines, combLanes, scratch);

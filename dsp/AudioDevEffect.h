@@ -97,12 +97,11 @@ private:
     long long silentFrames = 0;
     long long nextSleepCheck = 0;
 
-    // Interleaved (left, right) frames for the dispersion chains, four
-    // frames of history in front; members, so the audio path never allocates.
+    // Interleaved (left, right) frames for the dispersion chains, from
+    // chainBufA + 8 on; members, so the audio path never allocates.
     // Cache-line aligned, as the chunk buffers below: the kernels' widest
     // loads and stores then never straddle two lines.
     alignas (64) double chainBufA[2 * (4 + maxChunk)] = {};
-    alignas (64) double chainBufB[2 * (4 + maxChunk)] = {};
     alignas (64) double wetL[maxChunk] = {};
     alignas (64) double wetR[maxChunk] = {};
     alignas (64) double sines[7 * maxChunk] = {};

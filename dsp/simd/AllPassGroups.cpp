@@ -7,6 +7,7 @@
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
+#if defined(__AVX__)
 namespace
 {
 // A group is one vector where the set has 8 doubles to a register; else it
@@ -24,10 +25,8 @@ typedef double Half __attribute__ ((vector_size (4 * lanes)));
     std::memcpy (&vb, b + lanes / 2 * p, sizeof vb);
 #if defined(__AVX512F__)
     return __builtin_shufflevector (va, vb, 0, 4, 1, 5, 2, 6, 3, 7);
-#elif defined(__AVX__)
-    return __builtin_shufflevector (va, vb, 0, 2, 1, 3);
 #else
-    return __builtin_shufflevector (va, vb, 0, 1);
+    return __builtin_shufflevector (va, vb, 0, 2, 1, 3);
 #endif
 }
 
@@ -35,10 +34,8 @@ typedef double Half __attribute__ ((vector_size (4 * lanes)));
 {
 #if defined(__AVX512F__)
     const Half va = __builtin_shufflevector (v, v, 0, 2, 4, 6), vb = __builtin_shufflevector (v, v, 1, 3, 5, 7);
-#elif defined(__AVX__)
-    const Half va = __builtin_shufflevector (v, v, 0, 2), vb = __builtin_shufflevector (v, v, 1, 3);
 #else
-    const Half va = __builtin_shufflevector (v, v, 0), vb = __builtin_shufflevector (v, v, 1);
+    const Half va = __builtin_shufflevector (v, v, 0, 2), vb = __builtin_shufflevector (v, v, 1, 3);
 #endif
     std::memcpy (a + lanes / 2 * p, &va, sizeof va);
     std::memcpy (b + lanes / 2 * p, &vb, sizeof vb);
@@ -170,7 +167,7 @@ void stageSet (const Lanes (&c)[parts], const History& h, double* io, int groups
 }
 
 // As many stages at a time as the registers hold.
-constexpr int setSize = lanes == 8 ? 7 : lanes == 4 ? 2 : 1;
+constexpr int setSize = lanes == 8 ? 7 : 2;
 
 template <int S>
 void lastSet (int left, const Lanes (&c)[parts], const History& h, double* io, int groups, Out out)
@@ -204,4 +201,110 @@ void allPassGroups (double coefficientA, double coefficientB, double* xa, double
         stageSet<setSize> (c, h.from (k), io, groups, rest == 0 && k + setSize == stages ? out : Out {});
     lastSet<setSize - 1> (rest, c, h.from (k), io, groups, out);
 }
+#else
+namespace
+{
+// With two doubles to a register the skewed sets above spill. But with every
+// delay four frames long, frame j of a group depends only on frame j of the
+// groups before: the block is four independent recursions. So the block is
+// run twice, on frames 0 and 1 of each group, then on 2 and 3, through S
+// stages at a time; registers hold a's and b's of a frame side by side, and
+// each stage's history of the two frames: x4, its input one group back, and
+// cy, c times its output there. Each stage's chain into the next group is
+// short (c y, then the difference), so the 2 S chains overlap.
+template <int S>
+[[gnu::always_inline]] inline void stagesOverBlock (Lanes c, double* xa, double* ya, double* xb, double* yb,
+                                                    double* io, int groups, double* outA, double* outB)
+{
+    for (int j = 0; j < 4; j += 2)
+    {
+        Lanes x4[S][2], cy[S][2];
+        #pragma GCC unroll 16
+        for (int k = 0; k < S; ++k)
+        {
+            const Lanes xA = loadLanes (xa + 4 * k + j), xB = loadLanes (xb + 4 * k + j);
+            const Lanes yA = loadLanes (ya + 4 * k + j), yB = loadLanes (yb + 4 * k + j);
+            x4[k][0] = __builtin_shufflevector (xA, xB, 0, 2);
+            x4[k][1] = __builtin_shufflevector (xA, xB, 1, 3);
+            cy[k][0] = c * __builtin_shufflevector (yA, yB, 0, 2);
+            cy[k][1] = c * __builtin_shufflevector (yA, yB, 1, 3);
+        }
+        Lanes y[2] {};
+        for (int g = 0; g < groups; ++g)
+        {
+            double* const frames = io + 8 * g + 2 * j;
+            #pragma GCC unroll 2
+            for (int f = 0; f < 2; ++f)
+            {
+                Lanes x = loadLanes (frames + 2 * f);
+                Lanes cx = c * x;
+                #pragma GCC unroll 16
+                for (int k = 0; k < S; ++k)
+                {
+                    y[f] = (cx + x4[k][f]) - cy[k][f];
+                    x4[k][f] = x;
+                    cx = c * y[f];
+                    cy[k][f] = cx;
+                    x = y[f];
+                }
+            }
+            if (outA != nullptr)
+            {
+                storeLanes (outA + 4 * g + j, __builtin_shufflevector (y[0], y[1], 0, 2));
+                storeLanes (outB + 4 * g + j, __builtin_shufflevector (y[0], y[1], 1, 3));
+            }
+            else
+            {
+                storeLanes (frames, y[0]);
+                storeLanes (frames + 2, y[1]);
+            }
+        }
+        // Stage k's last outputs are stage k + 1's last inputs.
+        #pragma GCC unroll 16
+        for (int k = 0; k < S; ++k)
+        {
+            const Lanes y0 = k + 1 < S ? x4[k + 1][0] : y[0], y1 = k + 1 < S ? x4[k + 1][1] : y[1];
+            storeLanes (xa + 4 * k + j, __builtin_shufflevector (x4[k][0], x4[k][1], 0, 2));
+            storeLanes (xb + 4 * k + j, __builtin_shufflevector (x4[k][0], x4[k][1], 1, 3));
+            storeLanes (ya + 4 * k + j, __builtin_shufflevector (y0, y1, 0, 2));
+            storeLanes (yb + 4 * k + j, __builtin_shufflevector (y0, y1, 1, 3));
+        }
+    }
+}
+
+// Three stages take 13 registers of the 16 with c: the most that fit with
+// room for the values in flight (four spill, and run slower than two).
+constexpr int setSize = 3;
+
+template <int S>
+void lastSet (int left, Lanes c, double* xa, double* ya, double* xb, double* yb, double* io, int groups,
+              double* outA, double* outB)
+{
+    if constexpr (S > 0)
+    {
+        if (left == S)
+            stagesOverBlock<S> (c, xa, ya, xb, yb, io, groups, outA, outB);
+        else
+            lastSet<S - 1> (left, c, xa, ya, xb, yb, io, groups, outA, outB);
+    }
+}
+} // namespace
+
+void allPassGroups (double coefficientA, double coefficientB, double* xa, double* ya, double* xb, double* yb,
+                    int stages, double* io, int groups, double* outA, double* outB)
+{
+    if (stages <= 0 || groups <= 0)
+        return;
+    const Lanes c = { coefficientA, coefficientB };
+    int k = 0;
+    for (; k + setSize <= stages; k += setSize)
+    {
+        const bool isLast = k + setSize == stages;
+        stagesOverBlock<setSize> (c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups,
+                                  isLast ? outA : nullptr, isLast ? outB : nullptr);
+    }
+    if (k < stages)
+        lastSet<setSize - 1> (stages - k, c, xa + 4 * k, ya + 4 * k, xb + 4 * k, yb + 4 * k, io, groups, outA, outB);
+}
+#endif
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

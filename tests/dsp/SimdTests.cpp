@@ -1,3 +1,4 @@
+#include "dsp/AudioDevEffect.h"
 #include "dsp/Filters.h"
 #include "dsp/simd/Simd.h"
 
@@ -10,6 +11,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using AudioDev::Simd::Isa;
@@ -18,11 +20,11 @@ namespace
 {
 using Chain = AudioDev::FilterIIR::StretchedAllPassChain<35>;
 
-std::vector<Isa> setsWithKernels()
+std::vector<Isa> setsTheCpuRuns()
 {
     std::vector<Isa> sets;
     for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
-        if (AudioDev::Simd::cpuHas (isa) && AudioDev::Simd::kernelsFor (isa).allPassGroups != nullptr)
+        if (AudioDev::Simd::cpuHas (isa))
             sets.push_back (isa);
     return sets;
 }
@@ -41,9 +43,24 @@ TEST (Simd, ForcedSetIsTheActiveOne)
             if (! AudioDev::Simd::cpuHas (isa))
                 GTEST_SKIP() << "this CPU has no " << forced;
             EXPECT_EQ (AudioDev::Simd::defaultIsa(), isa);
+            AudioDevEffect fx;
+            fx.init (44100.0);
+            EXPECT_EQ (fx.instructionSet(), isa);
             return;
         }
     FAIL() << "unknown MURKCOIL_SIMD value " << forced;
+}
+
+// Every set fills every entry: the engine calls its kernels unchecked.
+TEST (Simd, EverySetHasEveryKernel)
+{
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        const auto k = AudioDev::Simd::kernelsFor (isa);
+#define MURKCOIL_EXPECT_KERNEL(Type, name) EXPECT_NE (k.name, nullptr) << AudioDev::Simd::nameOf (isa) << " " #name;
+        MURKCOIL_KERNELS (MURKCOIL_EXPECT_KERNEL)
+#undef MURKCOIL_EXPECT_KERNEL
+    }
 }
 
 // Every kernel the CPU can run gives the two-lane loop's bits, whatever the
@@ -51,10 +68,7 @@ TEST (Simd, ForcedSetIsTheActiveOne)
 // in place or split into the two channels.
 TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
 {
-    const auto sets = setsWithKernels();
-    if (sets.empty())
-        GTEST_SKIP() << "no vector kernel runs on this CPU";
-    for (Isa isa : sets)
+    for (Isa isa : setsTheCpuRuns())
     {
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
         const auto kernel = AudioDev::Simd::kernelsFor (isa).allPassGroups;
@@ -99,6 +113,85 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
                     ASSERT_EQ (b3.inputHistory (k, age), b1.inputHistory (k, age));
                 }
         }
+    }
+}
+
+// The group kernel called directly, against the per-stage rule one frame and
+// one channel at a time, on every set the CPU runs: stage counts from one up
+// past each set's number of stages at a time (7 under AVX-512, 2 below it)
+// and the reverb's 35, odd group counts, different coefficients per channel,
+// random history, in place and split. Equal to the rule, the sets are equal
+// to each other bit for bit.
+TEST (Simd, GroupKernelsEqualThePerStageRule)
+{
+    struct Channel
+    {
+        double c;
+        std::vector<double> x, y; // x[4 k + j]: stage k's input of frame j of the last group
+    };
+    // y = (c x + x4) - c y4 for each stage in turn, frame by frame.
+    const auto reference = [] (Channel& ch, int stages, std::vector<double>& signal) {
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const size_t j = i % 4;
+            double x = signal[i];
+            for (size_t k = 0; k < (size_t) stages; ++k)
+            {
+                const double y = (ch.c * x + ch.x[4 * k + j]) - ch.c * ch.y[4 * k + j];
+                ch.x[4 * k + j] = x;
+                ch.y[4 * k + j] = y;
+                x = y;
+            }
+            signal[i] = x;
+        }
+    };
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::uniform_real_distribution<double> coefficient (-0.95, 0.95);
+    for (Isa isa : setsTheCpuRuns())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        const auto kernel = AudioDev::Simd::kernelsFor (isa).allPassGroups;
+        for (int stages : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 35 })
+            for (int groups : { 1, 2, 3, 5, 8, 17, 64 })
+                for (bool split : { false, true })
+                {
+                    SCOPED_TRACE (::testing::Message() << stages << " stages, " << groups << " groups"
+                                                       << (split ? ", split" : ""));
+                    const size_t frames = 4 * (size_t) groups, state = 4 * (size_t) stages;
+                    Channel a { coefficient (rng), {}, {} }, b { coefficient (rng), {}, {} };
+                    for (Channel* ch : { &a, &b })
+                    {
+                        ch->x.resize (state);
+                        ch->y.resize (state);
+                        for (size_t i = 0; i < state; ++i)
+                            ch->x[i] = dist (rng), ch->y[i] = dist (rng);
+                    }
+                    std::vector<double> wantA (frames), wantB (frames), io (2 * frames);
+                    for (size_t i = 0; i < frames; ++i)
+                    {
+                        io[2 * i] = wantA[i] = dist (rng);
+                        io[2 * i + 1] = wantB[i] = dist (rng);
+                    }
+                    Channel gotA = a, gotB = b;
+                    reference (a, stages, wantA);
+                    reference (b, stages, wantB);
+
+                    std::vector<double> outA (frames), outB (frames);
+                    kernel (gotA.c, gotB.c, gotA.x.data(), gotA.y.data(), gotB.x.data(), gotB.y.data(), stages,
+                            io.data(), groups, split ? outA.data() : nullptr, split ? outB.data() : nullptr);
+                    if (! split)
+                        for (size_t i = 0; i < frames; ++i)
+                            outA[i] = io[2 * i], outB[i] = io[2 * i + 1];
+                    ASSERT_EQ (std::memcmp (outA.data(), wantA.data(), sizeof (double) * frames), 0);
+                    ASSERT_EQ (std::memcmp (outB.data(), wantB.data(), sizeof (double) * frames), 0);
+                    for (const auto& [got, want] : { std::pair (&gotA, &a), std::pair (&gotB, &b) })
+                    {
+                        ASSERT_EQ (std::memcmp (got->x.data(), want->x.data(), sizeof (double) * state), 0);
+                        ASSERT_EQ (std::memcmp (got->y.data(), want->y.data(), sizeof (double) * state), 0);
+                    }
+                }
     }
 }
 
