@@ -160,7 +160,7 @@ if part rates; then
 fi
 
 # Lines other than rows and spreads (errors, the pinned core) pass through.
-others() { grep -v -E '^(row|pct|clock|pinned) ' "$1" || true; }
+others() { grep -v -E '^(row|pct|clock|pinned|inst) ' "$1" || true; }
 pinned() { awk '$1 == "pinned" { print ($2 < 0 ? "not pinned" : "pinned to core " $2); exit }' "$1"; }
 spread() {
     if grep -q '^pct ' "$1"; then
@@ -271,7 +271,10 @@ if part instances; then
             done
         done
         cache=$(sed -n 's/^desc: D1 cache: *//p' "$work/cg.$cg_seconds.out" | head -1)
-        cg_note="D1 misses (D1mr + D1mw) per instance-second under cachegrind (simulated D1: $cache): a run of ${cg_long}s minus one of ${cg_seconds}s, $cg_instances instances, 0.1 s warm-up; MurkCoil with MURKCOIL_SIMD=avx2 there (valgrind runs no AVX-512), so its miss counts are the AVX2 code's; the times are native, best instruction set"
+        cg_note="D1 misses = D1mr + D1mw per instance-second under cachegrind (simulated D1: $cache):
+a run of ${cg_long}s minus one of ${cg_seconds}s, so that set-up cancels out; $cg_instances instances, 0.1 s warm-up.
+MurkCoil ran with MURKCOIL_SIMD=avx2 there (valgrind runs no AVX-512): its misses are the AVX2 code's;
+the times are native, on the best instruction set."
     fi
     echo "($(pinned "$times"))"
     echo
