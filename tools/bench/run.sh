@@ -53,7 +53,7 @@ part() { [[ ",$only," == *",$1,"* ]]; }
 artefacts="$release_dir/MurkCoil_artefacts/Release"
 bundle="$artefacts/LV2/MurkCoil.lv2"
 vst3_bundle="$artefacts/VST3/MurkCoil.vst3"
-vst2_binary="$artefacts/VST/libMurkCoil.so"
+vst2_binary=$(ls "$artefacts"/VST/*.so 2> /dev/null | head -1 || true)
 processor_bench="$release_dir/tools/bench/processor/murkcoil_processor_bench"
 lv2_bench="$release_dir/tools/bench/lv2host/murkcoil_lv2_bench"
 dsp_bench="$release_dir/tools/bench/murkcoil_dsp_bench"
@@ -283,11 +283,12 @@ the times are native, on the best instruction set."
                        key = $2 SUBSEP $3 SUBSEP l; us[key] = $4; rt[key] = $5; order[++n] = key }
         $1 == "d1"   { l = $5; for (i = 6; i <= NF; ++i) l = l " " $i; d1[$2, $3, l] = $4 }
         END {
-            printf "%-6s %-16s %9s %20s %16s %22s\n", "block", "plug-in", "instances", "CPU us per inst-s", "x RT per inst", "D1 misses per inst-s"
+            printf "%-6s %-16s %9s %18s %18s %14s %22s\n", "block", "plug-in", "instances", "CPU us per inst-s",
+                   "us per inst-block", "x RT per inst", "D1 misses per inst-s"
             for (i = 1; i <= n; ++i) {
                 split(order[i], k, SUBSEP)
-                printf "%-6s %-16s %9s %20.1f %16.1f %22s\n", k[1], k[3], k[2], us[order[i]], rt[order[i]],
-                       (order[i] in d1) ? d1[order[i]] : "-"
+                printf "%-6s %-16s %9s %18.1f %18.3f %14.1f %22s\n", k[1], k[3], k[2], us[order[i]],
+                       us[order[i]] * k[1] / 48000, rt[order[i]], ((order[i] in d1) ? d1[order[i]] : "-")
             }
         }' "$times" "$misses"
     echo "$cg_note"

@@ -1,7 +1,7 @@
 # Tables from the benches' "row" lines (BenchSupport.h):
 #   row MODE BLOCK NS_PER_FRAME X_REAL_TIME LABEL...
 # awk -v table=speed -v ref=LABEL FILE        x real time, one column per
-#                                             plug-in, ref / fastest other
+#                                             plug-in, ref / fastest peer
 # awk -v table=asleep -v ref=LABEL BUSY ASLEEP ref's asleep cost over busy
 # awk -v table=fit FILE                       cost per block = fixed + n x per-frame
 # awk -v table=formats FILE                   us per block; "X FMT" / "X LV2"
@@ -44,7 +44,7 @@ END {
     if (table == "speed") {
         line = sprintf("%-7s", "block")
         for (i = 1; i <= nl; ++i) line = line "  " sprintf("%" width(labels[i]) "s", labels[i])
-        print line "  " ref " / fastest other"
+        print line "  " ref " / fastest peer"
         for (j = 1; j <= nb; ++j) {
             b = blocks[j]; best = 0
             line = sprintf("%-7s", b)
@@ -54,7 +54,7 @@ END {
                 if (l != ref && ((b, l) in speed) && speed[b, l] > best) best = speed[b, l]
             }
             r = (((b, ref) in speed) && best > 0) ? sprintf("%.2f", speed[b, ref] / best) : "-"
-            print line "  " sprintf("%" length(ref " / fastest other") "s", r)
+            print line "  " sprintf("%" length(ref " / fastest peer") "s", r)
         }
     }
     else if (table == "asleep") {
