@@ -42,6 +42,8 @@ bench_packages=(
     dragonfly-reverb-lv2 # Dragonfly Plate and Dragonfly Room
     guitarix-lv2         # GxZita rev1 stereo
     calf-plugins         # Calf Reverb
+    dragonfly-reverb-vst # Dragonfly Plate's VST 2 beside its LV2
+    valgrind             # cachegrind: data-cache misses of many instances
 )
 
 case $kind in
