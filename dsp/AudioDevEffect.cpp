@@ -47,8 +47,11 @@ void AudioDevEffect::setSleepEnabled (bool enabled)
 
 void AudioDevEffect::stayAwake()
 {
-    // Asleep, the memories are all zero: a valid state to carry on from.
+    // Asleep, the memories are all zero: a valid state to carry on from,
+    // once the detune taps are where the last silent frame put them.
     asleep = false;
+    left.wake();
+    right.wake();
     silentFrames = 0;
     // A first look once the input-side memories have had time to run out.
     nextSleepCheck = (long long) (0.05 * sampleRate);
@@ -116,6 +119,8 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
             return;
         }
         asleep = false;
+        left.wake();
+        right.wake();
     }
 
     // The LFO sines of the chunk, their phase recursions side by side: the

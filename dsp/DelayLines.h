@@ -241,6 +241,13 @@ public:
     {
         if (n <= 0)
             return;
+        // A delay already set to where the last frame sets it: the tap
+        // moves with the positions.
+        if (lastDelayMs == delayMs)
+        {
+            skip (n);
+            return;
+        }
         skip (n - 1);
         setDelayMs (lastDelayMs);
         advance();
@@ -443,6 +450,7 @@ class ModulatedDelay : public Line
 public:
     void init (double sr)
     {
+        wake();
         sampleRate = sr;
         allocate ((int) (0.1 * sr));
         setDelayMs (delayMs);
@@ -465,8 +473,10 @@ public:
         setTap (t);
     }
 
-    // n frames of process() on a silent line: the LFO and the positions move,
-    // and the tap is left where the last frame set it. lfoMoved: the LFO has
+    // n frames of process() on a silent line: the LFO and the positions
+    // move. The tap the last frame sets is only worked out by wake(), which
+    // must come before the line is read again: a sleeping engine skips block
+    // after block, and only the last one's tap counts. lfoMoved: the LFO has
     // already taken the first n - 1 steps.
     void skipSilence (int n, bool lfoMoved = false)
     {
@@ -474,12 +484,21 @@ public:
             return;
         if (! lfoMoved)
             sine.skip (n - 1);
-        const double value = lfoSine (sine.getPhase());
+        lastPhase = sine.getPhase();
         sine.step();
-        delayMs = (value + 1.0) * 0.5 * depthMs;
-        skip (n - 1);
+        skip (n);
+        tapPending = true;
+    }
+
+    // The tap where the last skipped frame set it (moved from its write
+    // position, as every frame's tap is).
+    void wake()
+    {
+        if (! tapPending)
+            return;
+        tapPending = false;
+        delayMs = (lfoSine (lastPhase) + 1.0) * 0.5 * depthMs;
         moveTap();
-        advance();
     }
 
     // process (io[i]) for i < n with the LFO's sines supplied (LFOs known to
@@ -530,6 +549,8 @@ public:
 private:
     double depthMs = 0.0;
     SineLfo sine;
+    double lastPhase = 0.0;
+    bool tapPending = false;
 };
 } // namespace AudioDev::Delay
 

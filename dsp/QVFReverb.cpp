@@ -166,18 +166,38 @@ double QVFReverb::findMemoryNotBelow (double limit) const
     return 0.0;
 }
 
+void QVFReverb::wake()
+{
+    for (auto& ap : allPasses)
+        ap.detune().wake();
+    for (auto& line : combDetune)
+        line.wake();
+}
+
 void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n)
 {
     if (n <= 0)
         return;
     // The ten detune LFOs' first n - 1 steps side by side: each is a run of
     // dependent additions, the longest part of a silent block.
-    SineLfo* const lfos[10] = { &a.allPasses[0].detune().lfo(), &a.allPasses[1].detune().lfo(),
-                                &a.combDetune[0].lfo(),         &a.combDetune[1].lfo(),
-                                &a.combDetune[2].lfo(),         &b.allPasses[0].detune().lfo(),
-                                &b.allPasses[1].detune().lfo(), &b.combDetune[0].lfo(),
-                                &b.combDetune[1].lfo(),         &b.combDetune[2].lfo() };
-    SineLfo::stepMany (lfos, n - 1);
+    // The four diffusion LFOs in step take one run, as awake.
+    SineLfo& diffusion = a.allPasses[0].detune().lfo();
+    SineLfo* const lfos[10] = { &a.combDetune[0].lfo(),         &a.combDetune[1].lfo(),
+                                &a.combDetune[2].lfo(),         &b.combDetune[0].lfo(),
+                                &b.combDetune[1].lfo(),         &b.combDetune[2].lfo(),
+                                &diffusion,                     &a.allPasses[1].detune().lfo(),
+                                &b.allPasses[0].detune().lfo(), &b.allPasses[1].detune().lfo() };
+    const bool shared = a.diffusionLfosShared() && b.diffusionLfosShared()
+                        && a.allPasses[0].sharesLfoWith (b.allPasses[0]);
+    if (shared)
+    {
+        SineLfo* const seven[7] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5], lfos[6] };
+        SineLfo::stepMany (seven, n - 1);
+        for (int j = 7; j < 10; ++j)
+            lfos[j]->follow (diffusion);
+    }
+    else
+        SineLfo::stepMany (lfos, n - 1);
     a.processSilence (ioA, n, true);
     b.processSilence (ioB, n, true);
 }

@@ -52,6 +52,10 @@ public:
     // lfosMoved: the detune LFOs have already taken their first n - 1 steps.
     void processSilence (double* io, int n, bool lfosMoved = false);
 
+    // The detune lines' taps, left behind by processSilence(), set: before
+    // the first block after a sleep.
+    void wake();
+
     // processSilence() on both channels, their LFOs stepped side by side.
     static void processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n);
 
