@@ -63,6 +63,13 @@ public:
         writeIndex = writeIndex + step >= bufferSize ? writeIndex + step - bufferSize : writeIndex + step;
     }
 
+    // skip() of any number of frames: a whole sleep's, at once.
+    void skipFrames (long long n)
+    {
+        if (bufferSize > 0 && n > 0)
+            skip ((int) (n % bufferSize));
+    }
+
     int getBufferSize() const { return bufferSize; }
     const double* getBuffer() const { return buffer.get(); }
     int getWriteIndex() const { return writeIndex; }
@@ -336,6 +343,14 @@ public:
     bool stepsExact (int n, double& r) const
     {
         const double p = phase;
+        // Most calls find the phase in the binade the last one looked at,
+        // whose step and end are kept: the check is then a few comparisons.
+        if (p >= runBottom && p < runTop && n >= 0)
+        {
+            r = runStep;
+            const double end = p + (double) n * r;
+            return end <= runLimit && end < period;
+        }
         if (! (increment >= 0.0 && p >= 0x1p-1000 && p < period && n >= 0))
             return false;
         // 2^e above p's binade and its ulp 2^(e-53), from p's exponent bits:
@@ -363,9 +378,12 @@ public:
         const double off = increment - r;
         if (off == 0.5 * ulp || off == -0.5 * ulp)
             return false;
-        // Each exact sum then stays over three ulps under 2^e, rounding included.
+        // Each exact sum then stays over three ulps under 2^e, rounding
+        // included. Any phase of the binade steps by the same r while it
+        // stays there (a step that would leave it ends past the limit).
+        runBottom = 0.5 * top, runTop = top, runStep = r, runLimit = top - 4.0 * ulp;
         const double end = p + (double) n * r;
-        return end <= top - 4.0 * ulp && end < period;
+        return end <= runLimit && end < period;
     }
 
     // out[i] = lfoSine (phase) then step(), for i < n.
@@ -441,7 +459,17 @@ private:
     double increment = 0.0;
     double period = 6.28318530718;
 
-    void updateIncrement() { increment = frequency / sampleRate * period; }
+    // stepsExact()'s binade, kept for the next call; empty until then and
+    // whenever the increment changes.
+    mutable double runBottom = 1.0, runTop = 0.0, runStep = 0.0, runLimit = 0.0;
+
+    void updateIncrement()
+    {
+        increment = frequency / sampleRate * period;
+        forgetRun();
+    }
+
+    void forgetRun() const { runBottom = 1.0, runTop = 0.0; }
 };
 
 // Delay swinging between 0 and depthMs along a sine; no feedback.
@@ -473,11 +501,12 @@ public:
         setTap (t);
     }
 
-    // n frames of process() on a silent line: the LFO and the positions
-    // move. The tap the last frame sets is only worked out by wake(), which
-    // must come before the line is read again: a sleeping engine skips block
-    // after block, and only the last one's tap counts. lfoMoved: the LFO has
-    // already taken the first n - 1 steps.
+    // The LFO's part of n frames on a silent line; the positions are the
+    // caller's to move (skipFrames()), as they are for every line of a
+    // sleeping channel. The tap the last frame sets is only worked out by
+    // wake(), which must come before the line is read again: a sleeping
+    // engine skips block after block, and only the last one's tap counts.
+    // lfoMoved: the LFO has already taken the first n - 1 steps.
     void skipSilence (int n, bool lfoMoved = false)
     {
         if (n <= 0)
@@ -486,12 +515,11 @@ public:
             sine.skip (n - 1);
         lastPhase = sine.getPhase();
         sine.step();
-        skip (n);
         tapPending = true;
     }
 
     // The tap where the last skipped frame set it (moved from its write
-    // position, as every frame's tap is).
+    // position, as every frame's tap is), once the positions have moved.
     void wake()
     {
         if (! tapPending)

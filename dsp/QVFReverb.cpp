@@ -84,6 +84,9 @@ void QVFReverb::setIsLeft (bool isLeft)
 
 void QVFReverb::init (double sampleRate)
 {
+    // The lines start over at new positions: a sleep's frames no longer count.
+    sleptFrames = 0;
+
     inputHighPass.init (sampleRate);
     inputLowPass.init (sampleRate);
 
@@ -168,6 +171,21 @@ double QVFReverb::findMemoryNotBelow (double limit) const
 
 void QVFReverb::wake()
 {
+    if (sleptFrames != 0)
+    {
+        dispersion.skip ((int) (sleptFrames & 3));
+        for (auto& ap : allPasses)
+        {
+            ap.skipFrames (sleptFrames);
+            ap.detune().skipFrames (sleptFrames);
+        }
+        for (int k = 0; k < numCombs; ++k)
+        {
+            combs[k].skipFrames (sleptFrames);
+            combDetune[k].skipFrames (sleptFrames);
+        }
+        sleptFrames = 0;
+    }
     for (auto& ap : allPasses)
         ap.detune().wake();
     for (auto& line : combDetune)
@@ -209,17 +227,13 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
 
     preDelaySmoother.skip (preDelayTarget, n);
     preDelay.skipSilence (n, preDelaySmoother.getCurrent());
-    dispersion.skip (n);
+    // The other lines' positions only count the frames: wake() moves them on
+    // once, whatever the sleep's length (their memories hold zeros).
+    sleptFrames += n;
     for (auto& ap : allPasses)
-    {
-        ap.skip (n);
         ap.detune().skipSilence (n, lfosMoved);
-    }
-    for (int k = 0; k < numCombs; ++k)
-    {
-        combs[k].skip (n);
-        combDetune[k].skipSilence (n, lfosMoved);
-    }
+    for (auto& line : combDetune)
+        line.skipSilence (n, lfosMoved);
 
     // The wet path carries exact zeros: the shelves flush to +0, which the
     // blend adds like any other wet sample. At ratio 1 the rate reducer's

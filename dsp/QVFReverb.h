@@ -52,8 +52,9 @@ public:
     // lfosMoved: the detune LFOs have already taken their first n - 1 steps.
     void processSilence (double* io, int n, bool lfosMoved = false);
 
-    // The detune lines' taps, left behind by processSilence(), set: before
-    // the first block after a sleep.
+    // The lines' positions and the detune lines' taps, left behind by
+    // processSilence(), brought up to date: before the first block after a
+    // sleep.
     void wake();
 
     // processSilence() on both channels, their LFOs stepped side by side.
@@ -420,6 +421,9 @@ private:
 
     // The kernels of the engine that runs this channel.
     const AudioDev::Simd::Kernels* kernels = nullptr;
+
+    // Frames the lines have slept through without their positions moving (see wake()).
+    long long sleptFrames = 0;
 
     CombDamp<100> combs[numCombs];
     ModulatedDelay combDetune[numCombs];

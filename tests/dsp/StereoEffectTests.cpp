@@ -505,3 +505,67 @@ TEST (AudioDevEffect, SleepingEqualsNeverSleeping)
         EXPECT_EQ (TA::holdCounter (TA::channel (*sleeping, 0)), TA::holdCounter (TA::channel (*awake, 0)));
     }
 }
+
+// A sleep's positions and taps catch up however the engine wakes: by sound,
+// by a new rate, by a clear, or by sleeping being switched off. Over zeros
+// the positions make no sound, so the lines are compared as well.
+TEST (AudioDevEffect, EveryWayOutOfSleepMatchesNeverSleeping)
+{
+    enum class Wake { sound, reinit, clear, sleepOff };
+    for (Wake way : { Wake::sound, Wake::reinit, Wake::clear, Wake::sleepOff })
+    {
+        SCOPED_TRACE ((int) way);
+        const Settings settings { 300.0, 20.0, 70.0, 0.0, 15.0, 0.0 };
+        auto sleeping = makeEffect (44100.0, settings);
+        auto awake = makeEffect (44100.0, settings);
+        awake->setSleepEnabled (false);
+        std::mt19937 rng (5);
+        std::vector<double> l (256), r (256), l2, r2;
+        bool woken = false;
+        int t = 0, asleepBlocks = 0;
+        while (t < 44100 * 8)
+        {
+            // Material, silence until some 300 blocks after the engine fell asleep, material.
+            const bool sounding = t < 8000 || woken;
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = sounding ? frameInput (rng, t + (int) i) : 0.0;
+                r[i] = sounding ? frameInput (rng, t + (int) i + 3) : 0.0;
+            }
+            if (! woken && asleepBlocks == 300)
+            {
+                woken = true;
+                if (way == Wake::reinit)
+                    for (auto* e : { sleeping.get(), awake.get() })
+                        e->init (48000.0);
+                else if (way == Wake::clear)
+                    for (auto* e : { sleeping.get(), awake.get() })
+                        e->clearState();
+                else if (way == Wake::sleepOff)
+                    sleeping->setSleepEnabled (false);
+            }
+            l2 = l;
+            r2 = r;
+            sleeping->processBlock (l.data(), r.data(), (int) l.size());
+            awake->processBlock (l2.data(), r2.data(), (int) l2.size());
+            ASSERT_EQ (l, l2) << "frame " << t;
+            ASSERT_EQ (r, r2) << "frame " << t;
+            asleepBlocks += sleeping->isAsleep() ? 1 : 0;
+            t += (int) l.size();
+            if (woken && asleepBlocks > 0 && ! sleeping->isAsleep())
+                for (int side : { 0, 1 })
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        const auto& a = TA::channel (*sleeping, side);
+                        const auto& b = TA::channel (*awake, side);
+                        ASSERT_EQ (TA::comb (a, k).getWriteIndex(), TA::comb (b, k).getWriteIndex()) << t;
+                        ASSERT_EQ (TA::comb (a, k).getReadIndex(), TA::comb (b, k).getReadIndex()) << t;
+                        ASSERT_EQ (TA::combDetune (a, k).getReadIndex(), TA::combDetune (b, k).getReadIndex()) << t;
+                        ASSERT_EQ (TA::combDetune (a, k).getDelayMs(), TA::combDetune (b, k).getDelayMs()) << t;
+                        ASSERT_EQ (TA::allPass (a, k % 2).detune().getFraction(),
+                                   TA::allPass (b, k % 2).detune().getFraction()) << t;
+                    }
+        }
+        EXPECT_TRUE (woken);
+    }
+}

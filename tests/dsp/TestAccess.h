@@ -48,7 +48,11 @@ struct TestAccess
     static void setFeedback (Block& b, double feedback) { b.feedback = feedback; }
     template <int MaxMs>
     static void setDecayMsOnly (ReverbAlgo::Comb<MaxMs>& c, double ms) { c.decayMs = ms; }
-    static void setLfo (Delay::SineLfo& l, double phase, double increment) { l.phase = phase, l.increment = increment; }
+    static void setLfo (Delay::SineLfo& l, double phase, double increment)
+    {
+        l.phase = phase, l.increment = increment;
+        l.forgetRun();
+    }
     static double previous (const QVFReverb::Smoother& s) { return s.previous; }
     static void setCurrent (QVFReverb::Smoother& s, double v) { s.current = v; }
     static int rowCounter (const Noise::White& w) { return w.rowCounter; }
