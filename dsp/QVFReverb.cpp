@@ -404,8 +404,8 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         }
         if (a.burstActive || b.burstActive)
             addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
-        hp = toPair (ia->hp, ib->hp);
-        lp = toPair (ia->lp, ib->lp);
+        hp = toPair (a.inputHighPass, b.inputHighPass);
+        lp = toPair (a.inputLowPass, b.inputLowPass);
         r.inputHighPass = &hp, r.inputLowPass = &lp;
         r.inL = ya, r.inR = yb, r.chain = s.chain;
     }
@@ -432,8 +432,8 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
             }
             r.mixL = mixA, r.mixR = mixB;
         }
-        lo = toPair (oa->lo, ob->lo);
-        hi = toPair (oa->hi, ob->hi);
+        lo = toPair (a.lowShelf, b.lowShelf);
+        hi = toPair (a.highShelf, b.highShelf);
         r.lowShelf = &lo, r.highShelf = &hi;
         r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
     }
@@ -442,15 +442,15 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
 
     if (ia)
     {
-        fromPair (hp, ia->hp, ib->hp);
-        fromPair (lp, ia->lp, ib->lp);
+        fromPair (hp, a.inputHighPass, b.inputHighPass);
+        fromPair (lp, a.inputLowPass, b.inputLowPass);
         ia->store (a);
         ib->store (b);
     }
     if (oa)
     {
-        fromPair (lo, oa->lo, ob->lo);
-        fromPair (hi, oa->hi, ob->hi);
+        fromPair (lo, a.lowShelf, b.lowShelf);
+        fromPair (hi, a.highShelf, b.highShelf);
         oa->store (a);
         ob->store (b);
     }

@@ -194,18 +194,17 @@ private:
     static void processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
                                  const double* diffusionSines, AudioDev::Simd::CombLane* lanes, double* scratch);
 
-    // The input stages but the kick, their state in locals for a block.
+    // The pre-delay, its state in locals for a block (the filters after it
+    // run in the recursions kernel, which takes their state itself).
     struct Input
     {
         Smoother smoother;
         AudioDev::Delay::Line::Tap t;
-        BiquadRBJ hp, lp;
         double target, sr, feedback, ms;
         const AudioDev::Simd::Kernels* kernels;
 
         explicit Input (const QVFReverb& c)
-            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), hp (c.inputHighPass), lp (c.inputLowPass),
-              target (c.preDelayTarget), sr (c.preDelay.getSampleRate()), feedback (c.preDelay.getFeedback()),
+            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), target (c.preDelayTarget), sr (c.preDelay.getSampleRate()), feedback (c.preDelay.getFeedback()),
               ms (c.preDelay.getDelayMs()), kernels (c.kernels)
         {
         }
@@ -246,8 +245,6 @@ private:
         {
             c.preDelaySmoother = smoother;
             c.preDelay.setTap (t, ms);
-            c.inputHighPass = hp;
-            c.inputLowPass = lp;
         }
     };
 
@@ -361,16 +358,16 @@ private:
         }
     }
 
-    // The steps after the mix quantiser, their state in locals for a block.
+    // The mix smoother and the rate reducer, their state in locals for a
+    // block (the shelves run in the recursions kernel).
     struct Output
     {
-        BiquadRBJ lo, hi;
         Smoother mixer;
         double target, ratio, counter, held, last;
         const AudioDev::Simd::Kernels* kernels;
 
         explicit Output (const QVFReverb& c)
-            : lo (c.lowShelf), hi (c.highShelf), mixer (c.mixSmoother), target (c.mixTarget), ratio (c.rateRatio),
+            : mixer (c.mixSmoother), target (c.mixTarget), ratio (c.rateRatio),
               counter (c.holdCounter), held (c.heldSample), last (c.lastInput), kernels (c.kernels)
         {
         }
@@ -393,8 +390,6 @@ private:
 
         void store (QVFReverb& c) const
         {
-            c.lowShelf = lo;
-            c.highShelf = hi;
             c.mixSmoother = mixer;
             c.holdCounter = counter;
             c.heldSample = held;
