@@ -63,10 +63,10 @@ TEST (Simd, EverySetHasEveryKernel)
     }
 }
 
-// Every kernel the CPU can run gives the two-lane loop's bits, whatever the
-// ring position, block length (under, at and over a group) and coefficients,
-// in place or split into the two channels.
-TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
+// Every kernel the CPU can run gives the bits of the chains stepped in pairs
+// frame by frame, whatever the ring position, block length (under, at and
+// over a group) and coefficients, in place or split into the two channels.
+TEST (Simd, GroupKernelsEqualPairSteps)
 {
     for (Isa isa : setsTheCpuRuns())
     {
@@ -84,25 +84,25 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
 
         std::mt19937 rng (3);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
-        std::vector<double> bufA (2 * (4 + 256)), bufB (bufA.size()), io (2 * 256);
+        std::vector<double> expected (2 * 256), io (2 * 256);
         for (int n : { 1, 3, 4, 5, 7, 8, 64, 255, 256, 2, 9, 256, 128 })
         {
             SCOPED_TRACE (n);
             for (int i = 0; i < n; ++i)
             {
-                io[(size_t) (2 * i)] = bufA[(size_t) (2 * (4 + i))] = dist (rng);
-                io[(size_t) (2 * i + 1)] = bufA[(size_t) (2 * (4 + i) + 1)] = dist (rng);
+                io[(size_t) (2 * i)] = expected[(size_t) (2 * i)] = dist (rng);
+                io[(size_t) (2 * i + 1)] = expected[(size_t) (2 * i + 1)] = dist (rng);
+                Chain::processPair (a1, expected[(size_t) (2 * i)], b1, expected[(size_t) (2 * i + 1)]);
             }
             std::copy (io.begin(), io.begin() + 2 * n, scratch.begin());
-            const double* expected = Chain::processPairBlock (a1, b1, bufA.data(), bufB.data(), n) + 8;
             Chain::processPairGroups (a2, b2, io.data(), n, kernel);
             Chain::processPairGroups (a3, b3, scratch.data(), n, kernel, outA.data(), outB.data());
             for (int i = 0; i < 2 * n; ++i)
-                ASSERT_EQ (io[(size_t) i], expected[i]) << "value " << i;
+                ASSERT_EQ (io[(size_t) i], expected[(size_t) i]) << "value " << i;
             for (int i = 0; i < n; ++i)
             {
-                ASSERT_EQ (outA[(size_t) i], expected[2 * i]) << "a " << i;
-                ASSERT_EQ (outB[(size_t) i], expected[2 * i + 1]) << "b " << i;
+                ASSERT_EQ (outA[(size_t) i], expected[(size_t) (2 * i)]) << "a " << i;
+                ASSERT_EQ (outB[(size_t) i], expected[(size_t) (2 * i + 1)]) << "b " << i;
             }
             for (int k : { 0, 17, 34 })
                 for (int age = 0; age < 4; ++age)
