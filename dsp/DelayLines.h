@@ -205,8 +205,6 @@ protected:
         setTap (t);
     }
 
-    double read (double x) const { return tap().get (x); }
-
     void advance()
     {
         Tap t = tap();
@@ -234,16 +232,8 @@ public:
         setDelayMs (delayMs);
     }
 
-    void process (double& sample)
-    {
-        const double y = read (sample);
-        buffer[(std::size_t) writeIndex] = feedback * y + sample;
-        sample = y;
-        advance();
-    }
-
-    // n frames of process() on a silent line whose delay was set to
-    // lastDelayMs before the last of them: only the positions move.
+    // n frames of the pre-delay's step on a silent line whose delay was set
+    // to lastDelayMs before the last of them: only the positions move.
     void skipSilence (int n, double lastDelayMs)
     {
         if (n <= 0)
@@ -492,15 +482,6 @@ public:
     SineLfo& lfo() { return sine; }
     const SineLfo& lfo() const { return sine; }
 
-    void process (double& sample)
-    {
-        const double value = lfoSine (sine.getPhase());
-        sine.step();
-        Tap t = tap();
-        sample = step (t, sample, value, depthMs, sampleRate, delayMs);
-        setTap (t);
-    }
-
     // The LFO's part of n frames on a silent line; the positions are the
     // caller's to move (skipFrames()), as they are for every line of a
     // sleeping channel. The tap the last frame sets is only worked out by
@@ -529,9 +510,9 @@ public:
         moveTap();
     }
 
-    // process (io[i]) for i < n with the LFO's sines supplied (LFOs known to
-    // share their phase share one run of them), except that the LFO does not
-    // move: the caller steps it n times (SineLfo::fill or skip).
+    // step() on io[i] for i < n with the LFO's sines supplied (LFOs known to
+    // share their phase share one run of them); the LFO does not move: the
+    // caller steps it n times (SineLfo::fill or skip).
     void processBlock (double* io, const double* sines, int n)
     {
         Tap t = tap();
@@ -612,30 +593,11 @@ public:
         setDelayMs (delayMs);
     }
 
-    void process (double& sample)
-    {
-        step (sample, [] (double&) {});
-    }
-
 protected:
     friend struct AudioDev::TestAccess;
 
     double feedback = 0.0;
     double decayMs = 0.0;
-
-    // The comb step with the feedback filtering passed in, bound statically:
-    // no call through a pointer per sample.
-    template <class Hook>
-    void step (double& sample, Hook&& hook)
-    {
-        const double y = read (sample);
-        double fb = y;
-        hook (fb);
-        fb = flushTiny (fb);
-        buffer[(std::size_t) writeIndex] = fb * feedback + sample;
-        advance();
-        sample = y;
-    }
 };
 
 template <int MaxMs>
@@ -650,15 +612,6 @@ public:
         sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
         setDelayMs (delayMs);
-    }
-
-    void process (double& sample)
-    {
-        const double y = read (sample);
-        const double v = y - gain * sample;
-        buffer[(std::size_t) writeIndex] = v * gain + sample;
-        advance();
-        sample = v;
     }
 
 protected:
@@ -757,12 +710,8 @@ public:
         AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
     }
 
-    void process (double& sample)
-    {
-        this->step (sample, [this] (double& fb) { fb = lpf.process (hpf.process (fb)); });
-    }
-
-    // process (io[i]) for i < n, the state in locals.
+    // n frames in place, the feedback through the high-pass and the
+    // low-pass, the state in locals.
     void processBlock (double* io, int n)
     {
         auto t = this->tap();

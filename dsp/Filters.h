@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/simd/Pair.h"
 #include "dsp/simd/Simd.h"
 
 #include <algorithm>
@@ -230,22 +229,8 @@ public:
     void setFrequency (double f) { frequency = f; coefficient = stretchedAllPassCoefficient (frequency, sampleRate); }
     void setSampleRate (double sr) { sampleRate = sr; coefficient = stretchedAllPassCoefficient (frequency, sampleRate); }
 
-    double process (double x)
-    {
-        const double c = coefficient;
-        for (int k = 0; k < N; ++k)
-        {
-            const double y = (c * x + xHist[k][pos]) - c * yHist[k][pos];
-            xHist[k][pos] = x;
-            yHist[k][pos] = y;
-            x = y;
-        }
-        pos = (pos + 1) & 3;
-        return x;
-    }
-
     // Two chains stepped together, one per lane: the same IEEE operations in
-    // the same order, so the results equal process() on each chain.
+    // the same order as each chain on its own.
     static void processPair (StretchedAllPassChain& a, double& xa, StretchedAllPassChain& b, double& xb)
     {
         const double ca = a.coefficient, cb = b.coefficient;
@@ -265,52 +250,6 @@ public:
         b.pos = (pb + 1) & 3;
         xa = x[0];
         xb = x[1];
-    }
-
-    // processPair() over n frames, one stage at a time across the block: the
-    // 4-sample recursion leaves four independent chains per stage, so the work
-    // is bound by throughput rather than latency. Same operations, same order.
-    // Frames are interleaved (a, b) pairs at buf[2 * (4 + i)], i < n; the first
-    // four frames of buf and all of other are scratch. Returns the buffer that
-    // holds the output, laid out the same way.
-    static double* processPairBlock (StretchedAllPassChain& a, StretchedAllPassChain& b,
-                                     double* buf, double* other, int n)
-    {
-        const Simd::Pair c = { a.coefficient, b.coefficient };
-        const int pa = a.pos, pb = b.pos;
-        double* in = buf;
-        double* out = other;
-        for (int k = 0; k < N; ++k)
-        {
-            for (int j = 0; j < 4; ++j)
-            {
-                in[2 * j] = a.xHist[k][(pa + j) & 3];
-                in[2 * j + 1] = b.xHist[k][(pb + j) & 3];
-                out[2 * j] = a.yHist[k][(pa + j) & 3];
-                out[2 * j + 1] = b.yHist[k][(pb + j) & 3];
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                const Simd::Pair x = Simd::loadPair (in + 2 * (i + 4));
-                const Simd::Pair x4 = Simd::loadPair (in + 2 * i);
-                const Simd::Pair y4 = Simd::loadPair (out + 2 * i);
-                Simd::storePair (out + 2 * (i + 4), (c * x + x4) - c * y4);
-            }
-            // The last four frames (older history included when n < 4) become the rings.
-            for (int j = 0; j < 4; ++j)
-            {
-                a.xHist[k][(pa + n + j) & 3] = in[2 * (n + j)];
-                b.xHist[k][(pb + n + j) & 3] = in[2 * (n + j) + 1];
-                a.yHist[k][(pa + n + j) & 3] = out[2 * (n + j)];
-                b.yHist[k][(pb + n + j) & 3] = out[2 * (n + j) + 1];
-            }
-            double* t = in;
-            in = out;
-            out = t;
-        }
-        a.pos = (pa + n) & 3;
-        b.pos = (pb + n) & 3;
-        return in;
     }
 
     // processPair() over n interleaved (a, b) frames at io[2 * i], in place:
@@ -352,7 +291,7 @@ public:
                 xHist[k][i] = yHist[k][i] = 0.0;
     }
 
-    // Where n process() calls would leave the ring position.
+    // Where n frames would leave the ring position.
     void skip (int n) { pos = (pos + (n & 3)) & 3; }
 
     double peak() const

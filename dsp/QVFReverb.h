@@ -165,8 +165,10 @@ private:
         double* ioB = nullptr;
     };
 
-    // The kick noise added to both channels' pre-delayed inputs (y), as
-    // addBurst() frame by frame, left before right. scratch holds 2 n.
+    // The kick noise added to both channels' pre-delayed inputs (y): per
+    // frame the rows' sum / 5 times the envelope (1 - counter / length) times
+    // 0.5, the rows drawn frame by frame, left before right, until the burst
+    // ends. scratch holds 2 n.
     static void addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch);
 
     // scratch holds 4 n.
@@ -396,19 +398,6 @@ private:
             c.lastInput = last;
         }
     };
-
-    double addBurst (double s)
-    {
-        const double envelope = 1.0 - (double) burstCounter / (double) burstLength;
-        const double n = noise.rowSum() / 5.0;
-        s = s + (n * envelope) * 0.5;
-        if (++burstCounter >= burstLength)
-        {
-            burstCounter = 0;
-            burstActive = false;
-        }
-        return s;
-    }
 
     double reduceRate (double w) { return reduceRate (w, rateRatio, holdCounter, heldSample, lastInput); }
 

@@ -30,8 +30,8 @@ inline Lanes loadLanes (const double* p)
 inline void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
 
 // Two doubles in an SSE2 register, under every set: two channels' recursions
-// side by side. Pair.h has the like for code outside the kernels; this copy
-// lives in the set's namespace, so no inline function is shared between sets.
+// side by side. It lives in the set's namespace, so no inline function is
+// shared between sets.
 typedef double Two __attribute__ ((vector_size (16)));
 typedef long long TwoBits __attribute__ ((vector_size (16)));
 

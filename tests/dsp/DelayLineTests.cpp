@@ -1,32 +1,24 @@
+#include "dsp/AudioDevEffect.h"
 #include "dsp/DelayLines.h"
+#include "ReferenceBlocks.h"
 #include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
-using AudioDev::Delay::Delay;
 using AudioDev::Delay::ModulatedDelay;
-using AudioDev::ReverbAlgo::AllPass;
-using AudioDev::ReverbAlgo::Comb;
+using AudioDev::ReverbAlgo::AllPassDampDetuned;
+using AudioDev::Simd::Isa;
 
 namespace
 {
-template <class Line>
-std::vector<double> run (Line& line, const std::vector<double>& in)
-{
-    std::vector<double> out;
-    for (double x : in)
-    {
-        line.process (x);
-        out.push_back (x);
-    }
-    return out;
-}
-
 std::vector<double> ramp (int n)
 {
     std::vector<double> v;
@@ -34,9 +26,125 @@ std::vector<double> ramp (int n)
         v.push_back (1.0 + i);
     return v;
 }
+
+std::vector<double> impulse (int n)
+{
+    std::vector<double> v ((size_t) n, 0.0);
+    v[0] = 1.0;
+    return v;
+}
+
+// Runs block (start, length) over total frames cut into blocks of these
+// lengths in turn: blocks shorter and longer than a vector, and odd ones.
+void inBlocks (int total, const std::function<void (int, int)>& block)
+{
+    const int lengths[] = { 1, 7, 64, 3, 333, 2, 16 };
+    for (int at = 0, k = 0; at < total; k = (k + 1) % 7)
+    {
+        const int n = std::min (lengths[k], total - at);
+        block (at, n);
+        at += n;
+    }
+}
+
+// An engine prepared at rate on one instruction set, for its left channel's
+// pre-delay held at ms (the glide over) with the given feedback.
+struct PreDelay
+{
+    std::unique_ptr<AudioDevEffect> fx = std::make_unique<AudioDevEffect>();
+    QVFReverb& channel;
+    ref::Delay reference;
+
+    PreDelay (double rate, Isa isa, double ms, double feedback = 0.0) : channel (TA::channel (*fx, 0))
+    {
+        fx->init (rate, isa);
+        TA::holdPreDelay (channel, ms);
+        TA::setFeedback (TA::preDelay (channel), feedback);
+        reference.line.ms = ms;
+        reference.feedback = feedback;
+        ref::initLine (reference.line, rate, 1000.0);
+    }
+
+    const AudioDev::Delay::Delay<1000>& line() { return TA::preDelay (channel); }
+
+    // The pre-delay over in, in blocks, checked against the reference frame by frame.
+    std::vector<double> run (const std::vector<double>& in)
+    {
+        std::vector<double> out (in.size());
+        inBlocks ((int) in.size(), [&] (int at, int n) { TA::preDelayBlock (channel, in.data() + at, out.data() + at, n); });
+        for (size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ (out[i], reference.process (in[i])) << "frame " << i;
+        return out;
+    }
+};
+
+// A comb as the channel sets one up, and the reference beside it.
+struct Comb
+{
+    CombDamp<1000> comb;
+    ref::DampedComb reference;
+
+    Comb (double rate, double ms, double feedback)
+    {
+        comb.setDelayMs (ms);
+        TA::setFeedback (comb, feedback);
+        comb.highPass().setFrequency (100.0);
+        comb.lowPass().setFrequency (7500.0);
+        comb.init (rate);
+        reference.line.ms = ms;
+        reference.feedback = feedback;
+        reference.hp.f = 100.0;
+        reference.lp.f = 7500.0;
+        reference.init (rate, 1000.0);
+    }
+
+    std::vector<double> run (const std::vector<double>& in)
+    {
+        std::vector<double> out = in;
+        inBlocks ((int) in.size(), [&] (int at, int n) { comb.processBlock (out.data() + at, n); });
+        for (size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ (out[i], reference.process (in[i])) << "frame " << i;
+        return out;
+    }
+};
+
+// A diffusion all-pass and its reference; the detune LFO's sines come from
+// the LFO, run by the kernels.
+struct AllPass
+{
+    AllPassDampDetuned<10> ap;
+    ref::DampedAllPass reference;
+
+    AllPass (double rate, double ms, double gain, double depthMs, double lfoHz)
+    {
+        ap.setDelayMs (ms);
+        ap.setGain (gain);
+        ap.detune().setDepthMs (depthMs);
+        ap.detune().setLfoFrequency (lfoHz);
+        ap.init (rate);
+        reference.line.ms = ms;
+        reference.gain = gain;
+        reference.detune.depth = depthMs;
+        reference.init (rate, 10.0);
+    }
+
+    std::vector<double> run (const std::vector<double>& in, const AudioDev::Simd::Kernels& k)
+    {
+        std::vector<double> out = in, sines (in.size());
+        inBlocks ((int) in.size(), [&] (int at, int n) {
+            ap.detune().lfo().fill (sines.data() + at, n, k);
+            ap.processBlock (out.data() + at, sines.data() + at, n);
+        });
+        for (size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ (out[i], reference.process (in[i], sines[i])) << "frame " << i;
+        return out;
+    }
+};
 } // namespace
 
-// Taps at no delay, half a sample, whole samples and exactly a full buffer.
+// The pre-delay's taps at no delay, half a sample, whole samples and exactly
+// a full buffer, on every instruction set (a zero whole delay runs a block at
+// a time through its kernel).
 TEST (DelayLine, TapPositions)
 {
     struct Case { double rate, ms; int whole; double frac; };
@@ -47,161 +155,196 @@ TEST (DelayLine, TapPositions)
         { 1000.0, 2.25, 2, 0.25 },
         { 1000.0, 1000.0, 1000, 0.0 }, // the whole buffer: the oldest sample, not the input
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.ms);
-        Delay<1000> d;
-        d.setDelayMs (c.ms);
-        d.init (c.rate);
-        ASSERT_EQ (d.getBufferSize(), 1000);
-        const auto in = ramp (2500);
-        const auto out = run (d, in);
-        for (int n = 0; n < (int) in.size(); ++n)
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (const auto& c : cases)
         {
-            auto x = [&] (int i) { return i >= 0 ? in[(size_t) i] : 0.0; };
-            const double expected = c.frac * x (n - c.whole - 1) + (1.0 - c.frac) * x (n - c.whole);
-            ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << "frame " << n;
+            SCOPED_TRACE (testing::Message() << AudioDev::Simd::nameOf (isa) << ", " << c.ms << " ms");
+            PreDelay d (c.rate, isa, c.ms);
+            ASSERT_EQ (d.line().getBufferSize(), 1000);
+            const auto in = ramp (2500);
+            const auto out = d.run (in);
+            for (int n = 0; n < (int) in.size(); ++n)
+            {
+                auto x = [&] (int i) { return i >= 0 ? in[(size_t) i] : 0.0; };
+                const double expected = c.frac * x (n - c.whole - 1) + (1.0 - c.frac) * x (n - c.whole);
+                ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << "frame " << n;
+            }
         }
-    }
 }
 
 TEST (DelayLine, FullSecondAt44100ReadsTheOldestSample)
 {
-    Delay<1000> d;
-    d.setDelayMs (1000.0);
-    d.init (44100.0);
-    EXPECT_EQ (d.getReadIndex(), d.getWriteIndex());
-    for (int n = 0; n < 44100; ++n)
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        double x = n == 0 ? 1.0 : 0.0;
-        d.process (x);
-        ASSERT_EQ (x, 0.0);
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        PreDelay d (44100.0, isa, 1000.0);
+        EXPECT_EQ (d.line().getReadIndex(), d.line().getWriteIndex());
+        auto in = impulse (44101);
+        in[44100] = 0.5;
+        const auto out = d.run (in);
+        for (int n = 0; n < 44100; ++n)
+            ASSERT_EQ (out[(size_t) n], 0.0) << n;
+        EXPECT_EQ (out[44100], 1.0);
     }
-    double x = 0.5;
-    d.process (x);
-    EXPECT_EQ (x, 1.0);
 }
 
+// With no delay the output is the input and the buffer gets x + fb * x; a
+// one-sample delay with feedback 0.5 then echoes 1, 0.5, 0.25... Zero delay
+// and feedback on a longer run defeat the kernel's block-at-a-time guess.
 TEST (DelayLine, FeedbackStoresInputPlusScaledOutput)
 {
-    // With no delay the output is the input and the buffer gets x + fb * x;
-    // a one-sample delay with feedback 0.5 then echoes 1, 0.5, 0.25...
-    Delay<1000> zero;
-    TA::setFeedback (zero, 0.5);
-    zero.init (1000.0);
-    double x = 2.0;
-    zero.process (x);
-    EXPECT_EQ (x, 2.0);
-    EXPECT_EQ (zero.getBuffer()[0], 3.0);
+    for (const auto& [isa, kernels] : everyKernelSet())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        PreDelay zero (1000.0, isa, 0.0, 0.5);
+        const auto out = zero.run ({ 2.0 });
+        EXPECT_EQ (out[0], 2.0);
+        EXPECT_EQ (zero.line().getBuffer()[0], 3.0);
 
-    Delay<1000> d;
-    d.setDelayMs (1.0);
-    TA::setFeedback (d, 0.5);
-    d.init (1000.0);
-    const auto out = run (d, { 1.0, 0.0, 0.0, 0.0, 0.0 });
-    EXPECT_EQ (out, (std::vector<double> { 0.0, 1.0, 0.5, 0.25, 0.125 }));
+        PreDelay d (1000.0, isa, 1.0, 0.5);
+        EXPECT_EQ (d.run (impulse (5)), (std::vector<double> { 0.0, 1.0, 0.5, 0.25, 0.125 }));
+
+        PreDelay zeroLong (1000.0, isa, 0.0, 0.3);
+        std::mt19937 rng (4);
+        std::uniform_real_distribution<double> dist (-1.0, 1.0);
+        std::vector<double> in (900);
+        for (auto& v : in)
+            v = dist (rng);
+        zeroLong.run (in);
+    }
 }
 
+// A fed-back value below 2.22507e-308 (after the damping filters) is stored
+// as the bare input; the output is the tap before the flush.
 TEST (Comb, PlainDelayWithoutFeedbackAndTinyFeedbackFlushed)
 {
-    Comb<1000> comb;
-    comb.setDelayMs (4.0);
-    comb.init (1000.0);
-    const auto out = run (comb, { 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 });
-    EXPECT_EQ (out, (std::vector<double> { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 }));
+    Comb plain (1000.0, 4.0, 0.0);
+    EXPECT_EQ (plain.run (impulse (10)), (std::vector<double> { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 }));
 
-    // A fed-back value below 2.22507e-308 is stored as the bare input.
-    Comb<1000> tiny;
-    tiny.setDelayMs (1.0);
-    TA::setFeedback (tiny, 1.0);
-    tiny.init (1000.0);
     for (double v : { 2.0e-308, -2.0e-308, 3.0e-308, -3.0e-308 })
     {
         SCOPED_TRACE (v);
-        TA::buffer (tiny)[(size_t) tiny.getReadIndex()] = v;
-        double x = 0.0;
-        tiny.process (x);
-        EXPECT_EQ (x, v); // the output is the tap before the flush
-        const int written = (tiny.getWriteIndex() + tiny.getBufferSize() - 1) % tiny.getBufferSize();
-        EXPECT_EQ (tiny.getBuffer()[(size_t) written], std::abs (v) < 2.22507e-308 ? 0.0 : v);
+        Comb tiny (1000.0, 1.0, 1.0);
+        // The filters' first outputs from silence scale by their b0s: this
+        // tap comes out of them as about v.
+        const double tap = v / (tiny.comb.highPass().getB0() * tiny.comb.lowPass().getB0());
+        TA::buffer (tiny.comb)[(size_t) tiny.comb.getReadIndex()] = tap;
+        tiny.reference.line.buf[(size_t) tiny.reference.line.r] = tap;
+        const double filtered = ref::OnePole (tiny.reference.lp).process (ref::OnePole (tiny.reference.hp).process (tap));
+        ASSERT_NEAR (filtered, v, std::abs (v) * 1e-12);
+        const auto w = (size_t) tiny.comb.getWriteIndex();
+        EXPECT_EQ (tiny.run ({ 0.0 }), std::vector<double> { tap });
+        EXPECT_EQ (tiny.comb.getBuffer()[w], std::abs (v) < 2.22507e-308 ? 0.0 : filtered);
+        EXPECT_EQ (tiny.comb.getBuffer()[w], tiny.reference.line.buf[w]);
     }
 }
 
+// An impulse comes back after the delay, then scaled by the feedback and the
+// damping filters' first gains each pass; the rest of the tail as the
+// reference has it.
 TEST (Comb, FeedbackDecaysByTheGainEachPass)
 {
-    Comb<1000> comb;
-    comb.setDelayMs (3.0);
-    TA::setFeedback (comb, 0.5);
-    comb.init (1000.0);
-    std::vector<double> in (13, 0.0);
-    in[0] = 1.0;
-    const auto out = run (comb, in);
+    Comb comb (1000.0, 3.0, 0.5);
+    const auto out = comb.run (impulse (13));
+    const double b0s = comb.comb.lowPass().getB0() * comb.comb.highPass().getB0();
     EXPECT_EQ (out[3], 1.0);
-    EXPECT_EQ (out[6], 0.5);
-    EXPECT_EQ (out[9], 0.25);
-    EXPECT_EQ (out[12], 0.125);
-    EXPECT_EQ (out[4], 0.0);
+    EXPECT_EQ (out[6], b0s * 0.5);
+    for (int n : { 0, 1, 2, 4, 5 })
+        EXPECT_EQ (out[(size_t) n], 0.0) << n;
+    EXPECT_LT (std::abs (out[9]), std::abs (out[6]));
+    EXPECT_LT (std::abs (out[12]), std::abs (out[9]));
 }
 
-// Schroeder all-pass, g 0.6, D whole samples: -0.6, then 0.64 at D, then
-// multiplied by 0.6 every D samples; zero elsewhere.
+// Schroeder all-pass, gain g, D whole samples, the detune at no depth: -g at
+// once, silence until D, then 1 - g^2 b0 (the low-pass's first output from
+// silence is b0 times its input); the damped tail as the reference has it.
 TEST (AllPass, ImpulseResponse)
 {
-    for (int D : { 1, 3, 7 })
-    {
-        SCOPED_TRACE (D);
-        AllPass<10> ap;
-        ap.setDelayMs (D);
-        ap.init (1000.0);
-        ASSERT_EQ (ap.getBufferSize(), 10);
-        std::vector<double> in (4 * D + 1, 0.0);
-        in[0] = 1.0;
-        const auto out = run (ap, in);
-        double expected = 0.64;
-        for (int n = 0; n < (int) out.size(); ++n)
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (int D : { 1, 3, 7 })
         {
-            if (n == 0)
-                EXPECT_NEAR (out[0], -0.6, 1e-15);
-            else if (n % D == 0)
-            {
-                EXPECT_NEAR (out[(size_t) n], expected, 1e-15) << n;
-                expected *= 0.6;
-            }
-            else
+            SCOPED_TRACE (testing::Message() << AudioDev::Simd::nameOf (isa) << ", D " << D);
+            AllPass a (1000.0, D, 0.6, 0.0, 0.25);
+            ASSERT_EQ (a.ap.getBufferSize(), 10);
+            const auto out = a.run (impulse (4 * D + 1), kernels);
+            EXPECT_EQ (out[0], -0.6);
+            for (int n = 1; n < D; ++n)
                 EXPECT_EQ (out[(size_t) n], 0.0) << n;
+            EXPECT_EQ (out[(size_t) D], (a.ap.lowPass().getB0() * -0.6) * 0.6 + 1.0);
         }
+}
+
+// The detune line in the loop swinging (5 ms deep at 50 Hz), on noise.
+TEST (AllPass, DetunedLoopEqualsReference)
+{
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> in (3000);
+    for (auto& v : in)
+        v = dist (rng);
+    for (const auto& [isa, kernels] : everyKernelSet())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        AllPass a (44100.0, 1.7, 0.2, 5.0, 50.0);
+        a.run (in, kernels);
     }
 }
 
 TEST (ModulatedDelay, NoDepthPassesThroughWhileThePhaseAdvances)
 {
-    ModulatedDelay m;
-    m.setLfoFrequency (1.0);
-    m.init (1000.0);
-    EXPECT_EQ (m.getBufferSize(), 100);
-    EXPECT_NEAR (m.lfo().getIncrement(), 0.00628318530718, 1e-17);
-    const auto in = ramp (1500);
-    EXPECT_EQ (run (m, in), in);
-    // 1500 steps of 2 pi / 1000 wrap once.
-    EXPECT_NEAR (m.lfo().getPhase(), 500 * m.lfo().getIncrement(), 1e-9);
+    for (const auto& [isa, kernels] : everyKernelSet())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        ModulatedDelay m;
+        m.setLfoFrequency (1.0);
+        m.init (1000.0);
+        EXPECT_EQ (m.getBufferSize(), 100);
+        EXPECT_NEAR (m.lfo().getIncrement(), 0.00628318530718, 1e-17);
+        const auto in = ramp (1500);
+        auto out = in;
+        std::vector<double> sines (in.size());
+        inBlocks ((int) in.size(), [&] (int at, int n) {
+            m.lfo().fill (sines.data() + at, n, kernels);
+            m.processBlock (out.data() + at, sines.data() + at, n);
+        });
+        EXPECT_EQ (out, in);
+        // 1500 steps of 2 pi / 1000 wrap once.
+        EXPECT_NEAR (m.lfo().getPhase(), 500 * m.lfo().getIncrement(), 1e-9);
+    }
 }
 
+// Depth 4 ms at 1 kHz: the delay is (sin p + 1) * 2 samples, p before the
+// step; bit for bit the reference's with the same sines.
 TEST (ModulatedDelay, DelayFollowsTheSine)
 {
-    // Depth 4 ms at 1 kHz: the delay is (sin p + 1) * 2 samples, p before the step.
-    ModulatedDelay m;
-    m.setDepthMs (4.0);
-    m.setLfoFrequency (50.0);
-    m.init (1000.0);
-    const auto in = ramp (200);
-    const auto out = run (m, in);
-    for (int n = 10; n < 200; ++n)
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        const double d = (std::sin (m.lfo().getIncrement() * n) + 1.0) * 0.5 * 4.0;
-        const int whole = (int) d;
-        const double frac = d - whole;
-        const double expected = frac * in[(size_t) (n - whole - 1)] + (1 - frac) * in[(size_t) (n - whole)];
-        ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << n;
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        ModulatedDelay m;
+        m.setDepthMs (4.0);
+        m.setLfoFrequency (50.0);
+        m.init (1000.0);
+        ref::ModDelay reference;
+        reference.depth = 4.0;
+        reference.init (1000.0);
+        const auto in = ramp (200);
+        auto out = in;
+        std::vector<double> sines (in.size());
+        inBlocks ((int) in.size(), [&] (int at, int n) {
+            m.lfo().fill (sines.data() + at, n, kernels);
+            m.processBlock (out.data() + at, sines.data() + at, n);
+        });
+        for (int n = 0; n < 200; ++n)
+        {
+            ASSERT_EQ (out[(size_t) n], reference.process (in[(size_t) n], sines[(size_t) n])) << n;
+            if (n < 10)
+                continue;
+            const double d = (std::sin (m.lfo().getIncrement() * n) + 1.0) * 0.5 * 4.0;
+            const int whole = (int) d;
+            const double frac = d - whole;
+            const double expected = frac * in[(size_t) (n - whole - 1)] + (1 - frac) * in[(size_t) (n - whole)];
+            ASSERT_NEAR (out[(size_t) n], expected, 1e-9) << n;
+        }
     }
 }
 
@@ -209,33 +352,30 @@ TEST (ModulatedDelay, DelayFollowsTheSine)
 // and keeps the delay settings; at rates too low for a delay it is clamped.
 TEST (DelayLine, ReinitAtLowerRateStaysInBounds)
 {
-    Delay<1000> d;
-    d.setDelayMs (700.0);
-    d.init (96000.0);
-    for (int i = 0; i < 90000; ++i)
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        double x = 0.0;
-        d.process (x);
-    }
-    d.init (8000.0);
-    EXPECT_EQ (d.getBufferSize(), 8000);
-    EXPECT_EQ (d.getDelayMs(), 700.0);
-    EXPECT_GE (d.getReadIndex(), 0);
-    EXPECT_LT (d.getReadIndex(), d.getBufferSize());
-    EXPECT_EQ (d.getWriteIndex(), 0);
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        PreDelay d (96000.0, isa, 700.0);
+        d.run (std::vector<double> (90000, 0.0));
+        d.fx->init (8000.0, isa);
+        EXPECT_EQ (d.line().getBufferSize(), 8000);
+        EXPECT_EQ (d.line().getDelayMs(), 700.0);
+        EXPECT_GE (d.line().getReadIndex(), 0);
+        EXPECT_LT (d.line().getReadIndex(), d.line().getBufferSize());
+        EXPECT_EQ (d.line().getWriteIndex(), 0);
 
-    // 8 ms cannot fit a 10 ms line's 1-sample buffer at 150 Hz: read the oldest.
-    AllPass<10> ap;
-    ap.setDelayMs (8.0);
-    ap.init (150.0);
-    EXPECT_EQ (ap.getBufferSize(), 1);
-    EXPECT_EQ (ap.getReadIndex(), 0);
-    EXPECT_EQ (ap.getFraction(), 0.0);
-    for (int i = 0; i < 10; ++i)
-    {
-        double x = 1.0;
-        ap.process (x);
-        ASSERT_TRUE (std::isfinite (x));
+        // 8 ms cannot fit a 10 ms line's 1-sample buffer at 150 Hz: read the oldest.
+        AllPassDampDetuned<10> ap;
+        ap.setDelayMs (8.0);
+        ap.init (150.0);
+        EXPECT_EQ (ap.getBufferSize(), 1);
+        EXPECT_EQ (ap.getReadIndex(), 0);
+        EXPECT_EQ (ap.getFraction(), 0.0);
+        std::vector<double> io (10, 1.0), sines (10);
+        ap.detune().lfo().fill (sines.data(), 10, kernels);
+        ap.processBlock (io.data(), sines.data(), 10);
+        for (double x : io)
+            ASSERT_TRUE (std::isfinite (x));
     }
 }
 
@@ -248,11 +388,10 @@ TEST (CombDamp, InitClearsFilterStatesAndKeepsSettings)
     comb.highPass().setFrequency (100.0);
     comb.lowPass().setFrequency (7500.0);
     comb.init (44100.0);
-    for (int i = 0; i < 5000; ++i)
-    {
-        double x = i % 100 == 0 ? 1.0 : 0.0;
-        comb.process (x);
-    }
+    std::vector<double> io (5000);
+    for (size_t i = 0; i < io.size(); ++i)
+        io[i] = i % 100 == 0 ? 1.0 : 0.0;
+    inBlocks ((int) io.size(), [&] (int at, int n) { comb.processBlock (io.data() + at, n); });
     EXPECT_NE (comb.lowPass().getY1(), 0.0);
     comb.init (48000.0);
     EXPECT_EQ (comb.lowPass().getX1(), 0.0);

@@ -1,4 +1,5 @@
 #include "dsp/Filters.h"
+#include "ReferenceBlocks.h"
 #include "TestAccess.h"
 
 #include <gtest/gtest.h>
@@ -180,49 +181,20 @@ TEST (FirstOrder, FrequencyStopsBelowNyquist)
     EXPECT_EQ (k.b0, k36.b0);
 }
 
-// One stage on its own, frame by frame with its eight values shifted: the
-// chain's independent check.
-class StretchedAllPass
-{
-public:
-    double frequency = 1000.0;
-    double sampleRate = 44100.0;
-    double coefficient = 0.0;
-    double x1 = 0.0, x2 = 0.0, x3 = 0.0, x4 = 0.0;
-    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
-
-    StretchedAllPass() { calcCoefficient(); }
-
-    void setFrequency (double f) { frequency = f; calcCoefficient(); }
-    void setSampleRate (double sr) { sampleRate = sr; calcCoefficient(); }
-
-
-    double process (double x)
-    {
-        const double y = (coefficient * x + x4) - coefficient * y4;
-        x4 = x3; x3 = x2; x2 = x1; x1 = x;
-        y4 = y3; y3 = y2; y2 = y1; y1 = y;
-        return y;
-    }
-
-    void reset() { x1 = x2 = x3 = x4 = y1 = y2 = y3 = y4 = 0.0; }
-
-private:
-    void calcCoefficient() { coefficient = AudioDev::FilterIIR::stretchedAllPassCoefficient (frequency, sampleRate); }
-};
-
-// c at once, 1 - c^2 after 4 samples, -c (1 - c^2) after 8, 0 off the grid of 4.
+// One stage: c at once, 1 - c^2 after 4 samples, -c (1 - c^2) after 8, 0
+// off the grid of 4; a one-stage chain gives the same, stepped in pairs and
+// through every set's group kernel.
 TEST (StretchedAllPass, ImpulseResponse)
 {
-    StretchedAllPass ap;
-    ap.setFrequency (2500.0);
-    ap.setSampleRate (44100.0);
     const double tn = std::tan (2500.0 * 3.14159265359 / 44100.0);
     const double c = (tn - 1.0) / (tn + 1.0);
-    EXPECT_EQ (ap.coefficient, c);
+    EXPECT_EQ (stretchedAllPassCoefficient (2500.0, 44100.0), c);
+    ref::DispersionStage stage;
+    stage.tune (2500.0, 44100.0);
+    EXPECT_EQ (stage.c, c);
     std::vector<double> out;
     for (int n = 0; n < 13; ++n)
-        out.push_back (ap.process (n == 0 ? 1.0 : 0.0));
+        out.push_back (stage.process (n == 0 ? 1.0 : 0.0));
     EXPECT_EQ (out[0], c);
     EXPECT_NEAR (out[4], 1.0 - c * c, 1e-15);
     EXPECT_NEAR (out[8], -c * (1.0 - c * c), 1e-15);
@@ -232,81 +204,97 @@ TEST (StretchedAllPass, ImpulseResponse)
         {
             EXPECT_EQ (out[(size_t) n], 0.0) << n;
         }
+
+    for (const auto& [isa, kernels] : everyKernelSet())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        StretchedAllPassChain<1> a, b;
+        a.setFrequency (2500.0);
+        b.setFrequency (2500.0);
+        EXPECT_EQ (a.getCoefficient(), c);
+        std::vector<double> io (2 * 13, 0.0);
+        io[0] = 1.0;
+        io[1] = -1.0;
+        StretchedAllPassChain<1>::processPairGroups (a, b, io.data(), 13, kernels.allPassGroups);
+        for (size_t n = 0; n < 13; ++n)
+        {
+            EXPECT_EQ (io[2 * n], out[n]) << n;
+            EXPECT_EQ (io[2 * n + 1], -out[n]) << n;
+        }
+    }
 }
 
-// The ring-buffered chain is 35 StretchedAllPass stages in series, exactly,
-// alone or stepped in pairs; histories survive a rate change, reset clears them.
+// The ring-buffered chain is 35 stages in series, exactly: stepped in pairs
+// frame by frame, and in blocks through every set's group kernel (blocks
+// under, at and over a group of four, rings out of line with a group);
+// histories survive a rate change, reset clears them.
 TEST (StretchedAllPassChain, EqualsSeriesOfStages)
 {
-    StretchedAllPass stages[35];
-    StretchedAllPassChain<35> chain, pairA, pairB;
-    for (auto& s : stages)
-        s.setFrequency (2500.0);
-    for (auto* c : { &chain, &pairA, &pairB })
-        c->setFrequency (2500.0);
-
-    std::mt19937 rng (3);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    for (int n = 0; n < 3000; ++n)
+    using Chain = StretchedAllPassChain<35>;
+    const auto history = [] (const ref::DispersionStage& s, bool output, int age) {
+        const double xs[4] = { s.x1, s.x2, s.x3, s.x4 }, ys[4] = { s.y1, s.y2, s.y3, s.y4 };
+        return output ? ys[age] : xs[age];
+    };
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        if (n == 1000)
-        {
-            for (auto& s : stages)
-                s.setSampleRate (48000.0);
-            for (auto* c : { &chain, &pairA, &pairB })
-                c->setSampleRate (48000.0);
-        }
-        const double x = dist (rng);
-        double expected = x;
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        ref::DispersionStage stages[35];
         for (auto& s : stages)
-            expected = s.process (expected);
-        ASSERT_EQ (chain.process (x), expected) << n;
-        double a = x, b = -x;
-        StretchedAllPassChain<35>::processPair (pairA, a, pairB, b);
-        ASSERT_EQ (a, expected);
-        ASSERT_EQ (b, -expected);
-    }
-    EXPECT_EQ (chain.inputHistory (34, 0), stages[34].x1);
-    EXPECT_EQ (chain.outputHistory (20, 3), stages[20].y4);
-    chain.reset();
-    const double c35 = std::pow (chain.getCoefficient(), 35);
-    EXPECT_NEAR (chain.process (1.0), c35, std::abs (c35) * 1e-13);
-}
+            s.tune (2500.0, 44100.0);
+        Chain pairA, pairB, blockA, blockB;
+        for (auto* c : { &pairA, &pairB, &blockA, &blockB })
+            c->setFrequency (2500.0);
 
-// The block form of the paired chains equals processPair() frame by frame,
-// whatever the block length (history shorter than four frames included).
-TEST (StretchedAllPassChain, BlockOfPairsEqualsPairSteps)
-{
-    StretchedAllPassChain<35> a, b, blockA, blockB;
-    for (auto* c : { &a, &blockA })
-        c->setFrequency (2500.0);
-    for (auto* c : { &b, &blockB })
-        c->setFrequency (1900.0);
-
-    alignas (16) double buf[2 * (4 + 64)];
-    alignas (16) double other[2 * (4 + 64)];
-    std::mt19937 rng (8);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    for (int block : { 1, 3, 4, 7, 64, 2, 5, 64, 1 })
-    {
-        double expected[2 * 64];
-        for (int i = 0; i < block; ++i)
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<double> dist (-1.0, 1.0);
+        int done = 0;
+        bool rateChanged = false;
+        for (int block : { 1, 3, 4, 7, 64, 2, 5, 64, 1, 333, 16, 9, 500, 1000, 6 })
         {
-            double xa = dist (rng), xb = dist (rng);
-            buf[2 * (4 + i)] = xa;
-            buf[2 * (4 + i) + 1] = xb;
-            StretchedAllPassChain<35>::processPair (a, xa, b, xb);
-            expected[2 * i] = xa;
-            expected[2 * i + 1] = xb;
+            SCOPED_TRACE (testing::Message() << "block of " << block << " from " << done);
+            if (done >= 1000 && ! rateChanged)
+            {
+                rateChanged = true;
+                for (auto& s : stages)
+                    s.tune (2500.0, 48000.0);
+                for (auto* c : { &pairA, &pairB, &blockA, &blockB })
+                    c->setSampleRate (48000.0);
+            }
+            std::vector<double> io (2 * (size_t) block), expected;
+            for (int i = 0; i < block; ++i)
+            {
+                const double x = dist (rng);
+                double y = x;
+                for (auto& s : stages)
+                    y = s.process (y);
+                expected.push_back (y);
+                io[2 * (size_t) i] = x;
+                io[2 * (size_t) i + 1] = -x;
+                double a = x, b = -x;
+                Chain::processPair (pairA, a, pairB, b);
+                ASSERT_EQ (a, y) << i;
+                ASSERT_EQ (b, -y) << i;
+            }
+            Chain::processPairGroups (blockA, blockB, io.data(), block, kernels.allPassGroups);
+            for (size_t i = 0; i < (size_t) block; ++i)
+            {
+                ASSERT_EQ (io[2 * i], expected[i]) << i;
+                ASSERT_EQ (io[2 * i + 1], -expected[i]) << i;
+            }
+            done += block;
         }
-        const double* y = StretchedAllPassChain<35>::processPairBlock (blockA, blockB, buf, other, block) + 8;
-        for (int i = 0; i < 2 * block; ++i)
-            ASSERT_EQ (y[i], expected[i]) << "block " << block << " value " << i;
+        EXPECT_EQ (pairA.getCoefficient(), stages[0].c);
+        for (int k : { 0, 17, 34 })
+            for (int age = 0; age < 4; ++age)
+                for (const Chain* c : { &pairA, &blockA })
+                {
+                    EXPECT_EQ (c->inputHistory (k, age), history (stages[k], false, age)) << k << ", " << age;
+                    EXPECT_EQ (c->outputHistory (k, age), history (stages[k], true, age)) << k << ", " << age;
+                }
+        blockA.reset();
+        const double c35 = std::pow (blockA.getCoefficient(), 35);
+        double a = 1.0, b = 0.0;
+        Chain::processPair (blockA, a, blockB, b);
+        EXPECT_NEAR (a, c35, std::abs (c35) * 1e-13);
     }
-    for (int k : { 0, 17, 34 })
-        for (int age = 0; age < 4; ++age)
-        {
-            EXPECT_EQ (blockA.inputHistory (k, age), a.inputHistory (k, age));
-            EXPECT_EQ (blockB.outputHistory (k, age), b.outputHistory (k, age));
-        }
 }

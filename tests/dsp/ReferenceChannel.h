@@ -75,7 +75,12 @@ struct ModDelay
         phase = p + inc;
         if (phase >= 6.28318530718)
             phase -= 6.28318530718;
-        line.setDelayMs ((std::sin (p) + 1) * 0.5 * depth);
+        return process (x, std::sin (p));
+    }
+    // One frame with the LFO's sine given (the LFO left alone).
+    double process (double x, double sine)
+    {
+        line.setDelayMs ((sine + 1) * 0.5 * depth);
         const double y = line.read (x);
         line.buf[(size_t) line.w] = x;
         line.advance();

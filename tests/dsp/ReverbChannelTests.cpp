@@ -1,4 +1,5 @@
 #include "dsp/AudioDevEffect.h"
+#include "ReferenceBlocks.h"
 #include "ReferenceChannel.h"
 #include "TestAccess.h"
 
@@ -13,20 +14,6 @@
 
 namespace
 {
-// A channel as the stereo effect sets it up, drawing noise from `rng`.
-struct Channel
-{
-    QVFReverb ch;
-    AudioDev::Noise::Random rng { 1234 };
-
-    Channel (bool left, double rate)
-    {
-        ch.setIsLeft (left);
-        TA::useNoise (ch, rng);
-        ch.init (rate);
-    }
-};
-
 std::unique_ptr<AudioDevEffect> makeEffect (double rate)
 {
     auto fx = std::make_unique<AudioDevEffect>();
@@ -167,37 +154,86 @@ TEST (QVFReverbRateReducer, RatiosOneAndFour)
     }
 }
 
-// 4410 samples of noise at 44100 Hz, envelope 1 on the first and falling by
-// 1/4410 per sample; a retrigger restarts it at full level.
+// The kick as a block adds it, on every instruction set: noise for 4410
+// frames at 44100 Hz under an envelope of 1 on the first frame falling by
+// 1/4410 a frame, both channels drawing from one generator, left before
+// right, bit for bit as the reference; a retrigger restarts it at full
+// level. The engine's face sounds it for as long.
 TEST (QVFReverbKick, BurstLengthAndEnvelope)
 {
-    Channel c (true, 44100.0);
-    EXPECT_EQ (c.ch.getBurstLength(), 4410);
-    AudioDev::Noise::Random shadowRng (1234);
-    AudioDev::Noise::White shadow;
-    shadow.setSource (&shadowRng);
-
-    c.ch.triggerKick();
-    int produced = 0;
-    while (TA::burstActive (c.ch) && produced < 10000)
+    for (const auto& [isa, kernels] : everyKernelSet())
     {
-        const double e = 1.0 - (double) produced / 4410.0;
-        const double expected = (shadow.generateRows() * e) * 0.5;
-        ASSERT_EQ (TA::addBurst (c.ch, 0.0), expected) << produced;
-        ++produced;
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        AudioDevEffect fx;
+        fx.seedNoise (1234);
+        fx.init (44100.0, isa);
+        QVFReverb& left = TA::channel (fx, 0);
+        QVFReverb& right = TA::channel (fx, 1);
+        EXPECT_EQ (left.getBurstLength(), 4410);
+        AudioDev::Noise::Random rng (1234);
+        ref::Burst refLeft, refRight;
+        for (ref::Burst* b : { &refLeft, &refRight })
+            b->rng = &rng, b->length = 4410;
+
+        left.triggerKick();
+        refLeft.trigger();
+        std::mt19937 gen (5);
+        std::uniform_real_distribution<double> dist (-0.5, 0.5);
+        int done = 0;
+        // Left's burst ends after the 4409th frame's block, with the next frame.
+        for (int n : { 1, 7, 64, 333, 1000, 1000, 1000, 1000, 4, 1, 590 })
+        {
+            SCOPED_TRACE (done);
+            if (done == 405 || done == 1405)
+            {
+                // Right starts while left sounds, then restarts after 1000 frames.
+                EXPECT_EQ (TA::burstCounter (right), done == 405 ? 0 : 1000);
+                right.triggerKick();
+                refRight.trigger();
+                EXPECT_EQ (TA::burstCounter (right), 0);
+                EXPECT_TRUE (TA::burstActive (right));
+            }
+            std::vector<double> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                l[(size_t) i] = dist (gen), r[(size_t) i] = dist (gen);
+            const auto inL = l, inR = r;
+            TA::addBursts (fx, l.data(), r.data(), n);
+            for (size_t i = 0; i < (size_t) n; ++i)
+            {
+                const double wantL = refLeft.add (inL[i]);
+                const double wantR = refRight.add (inR[i]);
+                ASSERT_EQ (l[i], wantL) << i;
+                ASSERT_EQ (r[i], wantR) << i;
+                if (done + (int) i < 4410)
+                    ASSERT_NE (l[i], inL[i]) << i;
+                else
+                    ASSERT_EQ (l[i], inL[i]) << i;
+            }
+            done += n;
+            EXPECT_EQ (TA::burstActive (left), done < 4410);
+            EXPECT_EQ (TA::burstCounter (left), done < 4410 ? done : 0);
+        }
+
+        fx.init (8000.0, isa);
+        EXPECT_EQ (left.getBurstLength(), 800);
+
+        // Kick on with mix 100 and silence in: the burst is over with its
+        // 800th frame, and the tail follows it.
+        setMix (fx, 100.0);
+        setKick (fx, 1.0);
+        std::vector<double> l (799, 0.0), r (799, 0.0);
+        fx.processBlock (l.data(), r.data(), 799);
+        EXPECT_TRUE (TA::burstActive (left));
+        EXPECT_TRUE (TA::burstActive (right));
+        l.assign (1, 0.0), r.assign (1, 0.0);
+        fx.processBlock (l.data(), r.data(), 1);
+        EXPECT_FALSE (TA::burstActive (left));
+        EXPECT_FALSE (TA::burstActive (right));
+        l.assign (4000, 0.0), r.assign (4000, 0.0);
+        fx.processBlock (l.data(), r.data(), 4000);
+        EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.0);
+        EXPECT_GT (*std::max_element (r.begin(), r.end()), 0.0);
     }
-    EXPECT_EQ (produced, 4410);
-    EXPECT_EQ (TA::burstCounter (c.ch), 0);
-
-    c.ch.triggerKick();
-    for (int i = 0; i < 100; ++i)
-        TA::addBurst (c.ch, 0.0);
-    c.ch.triggerKick();
-    EXPECT_EQ (TA::burstCounter (c.ch), 0);
-    EXPECT_TRUE (TA::burstActive (c.ch));
-
-    Channel slow (true, 8000.0);
-    EXPECT_EQ (slow.ch.getBurstLength(), 800);
 }
 
 // Through the effect, sleeping off so the signal math runs: silence in gives

@@ -1,6 +1,9 @@
 #include "dsp/AudioDevEffect.h"
+#include "dsp/DelayLines.h"
 #include "dsp/Filters.h"
 #include "dsp/simd/Simd.h"
+#include "ReferenceBlocks.h"
+#include "TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -63,10 +67,10 @@ TEST (Simd, EverySetHasEveryKernel)
     }
 }
 
-// Every kernel the CPU can run gives the two-lane loop's bits, whatever the
-// ring position, block length (under, at and over a group) and coefficients,
-// in place or split into the two channels.
-TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
+// Every kernel the CPU can run gives the bits of the chains stepped in pairs
+// frame by frame, whatever the ring position, block length (under, at and
+// over a group) and coefficients, in place or split into the two channels.
+TEST (Simd, GroupKernelsEqualPairSteps)
 {
     for (Isa isa : setsTheCpuRuns())
     {
@@ -84,25 +88,25 @@ TEST (Simd, GroupKernelsEqualTheTwoLaneLoop)
 
         std::mt19937 rng (3);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
-        std::vector<double> bufA (2 * (4 + 256)), bufB (bufA.size()), io (2 * 256);
+        std::vector<double> expected (2 * 256), io (2 * 256);
         for (int n : { 1, 3, 4, 5, 7, 8, 64, 255, 256, 2, 9, 256, 128 })
         {
             SCOPED_TRACE (n);
             for (int i = 0; i < n; ++i)
             {
-                io[(size_t) (2 * i)] = bufA[(size_t) (2 * (4 + i))] = dist (rng);
-                io[(size_t) (2 * i + 1)] = bufA[(size_t) (2 * (4 + i) + 1)] = dist (rng);
+                io[(size_t) (2 * i)] = expected[(size_t) (2 * i)] = dist (rng);
+                io[(size_t) (2 * i + 1)] = expected[(size_t) (2 * i + 1)] = dist (rng);
+                Chain::processPair (a1, expected[(size_t) (2 * i)], b1, expected[(size_t) (2 * i + 1)]);
             }
             std::copy (io.begin(), io.begin() + 2 * n, scratch.begin());
-            const double* expected = Chain::processPairBlock (a1, b1, bufA.data(), bufB.data(), n) + 8;
             Chain::processPairGroups (a2, b2, io.data(), n, kernel);
             Chain::processPairGroups (a3, b3, scratch.data(), n, kernel, outA.data(), outB.data());
             for (int i = 0; i < 2 * n; ++i)
-                ASSERT_EQ (io[(size_t) i], expected[i]) << "value " << i;
+                ASSERT_EQ (io[(size_t) i], expected[(size_t) i]) << "value " << i;
             for (int i = 0; i < n; ++i)
             {
-                ASSERT_EQ (outA[(size_t) i], expected[2 * i]) << "a " << i;
-                ASSERT_EQ (outB[(size_t) i], expected[2 * i + 1]) << "b " << i;
+                ASSERT_EQ (outA[(size_t) i], expected[(size_t) (2 * i)]) << "a " << i;
+                ASSERT_EQ (outB[(size_t) i], expected[(size_t) (2 * i + 1)]) << "b " << i;
             }
             for (int k : { 0, 17, 34 })
                 for (int age = 0; age < 4; ++age)
@@ -304,4 +308,161 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
         EXPECT_GT (kept, 0);
         EXPECT_GT (rerun, 0);
     }
+}
+
+namespace
+{
+// Runs block (start, length) over total frames cut into chunks of these
+// lengths in turn, none longer than limit.
+void inChunks (int total, int limit, const std::function<void (int, int)>& block)
+{
+    const int lengths[] = { 1, 7, 64, 3, 256, 2, 16, 200 };
+    for (int at = 0, k = 0; at < total; k = (k + 1) % 8)
+    {
+        const int n = std::min ({ lengths[k], limit, total - at });
+        block (at, n);
+        at += n;
+    }
+}
+
+// Noise, its first 1500 frames scaled down to where the combs' damped
+// feedback often falls below the smallest normal and is flushed.
+std::vector<double> noise (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    std::vector<double> v ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        v[(size_t) i] = dist (rng) * (i < 1500 ? 1.0e-307 : 0.5);
+    return v;
+}
+} // namespace
+
+// The comb kernels on both channels' three combs and their detune lines, as
+// the channel sets them up, against the per-sample comb and detune line on
+// every set the CPU runs: chunks of several lengths, two rates, tiny
+// feedback flushed.
+TEST (Simd, CombKernelsEqualPerSampleCombs)
+{
+    const double delays[6] = { 35.0, 42.0, 49.0, 32.9, 41.3, 51.099999999999994 };
+    const double lfoHz[6] = { 13.0, 31.0, 43.0, 17.0, 33.0, 41.0 };
+    const double depths[6] = { 3.0, 5.0, 7.0, 2.7, 5.3, 8.1 };
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (double rate : { 44100.0, 8000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << AudioDev::Simd::nameOf (isa) << ", " << rate << " Hz");
+            CombDamp<100> combs[6];
+            AudioDev::Delay::ModulatedDelay detunes[6];
+            ref::DampedComb refCombs[6];
+            ref::ModDelay refDetunes[6];
+            for (int j = 0; j < 6; ++j)
+            {
+                combs[j].setLoopDelayMs (delays[j]);
+                combs[j].setDecayMs (j == 2 ? 1.0e9 : 2500.0);
+                combs[j].highPass().setFrequency (100.0);
+                combs[j].lowPass().setFrequency (7500.0);
+                combs[j].init (rate);
+                detunes[j].setLfoFrequency (lfoHz[j]);
+                detunes[j].setDepthMs (depths[j]);
+                detunes[j].init (rate);
+                refCombs[j].line.ms = delays[j];
+                refCombs[j].feedback = combs[j].getFeedback();
+                refCombs[j].hp.f = 100.0;
+                refCombs[j].lp.f = 7500.0;
+                refCombs[j].init (rate, 100.0);
+                refDetunes[j].depth = depths[j];
+                refDetunes[j].init (rate);
+            }
+            const int total = 4000;
+            const std::vector<double> in[2] = { noise (total, 1), noise (total, 2) };
+            std::vector<double> sines (6 * 256), out (6 * 256), rows (6 * 256);
+            int shortest = 1 << 30;
+            for (const auto& c : combs)
+                shortest = std::min (shortest, c.tap().whole);
+            inChunks (total, shortest, [&] (int at, int n) {
+                AudioDev::Simd::CombLane lanes[6];
+                for (int j = 0; j < 6; ++j)
+                {
+                    ASSERT_TRUE (detunes[j].reachesWithin (n));
+                    detunes[j].lfo().fill (sines.data() + j * n, n, kernels);
+                    combs[j].toLane (lanes[j]);
+                    detunes[j].toLane (lanes[j].detune);
+                    lanes[j].input = in[j / 3].data() + at;
+                    lanes[j].sines = sines.data() + j * n;
+                    lanes[j].output = out.data() + j * n;
+                }
+                kernels.combTaps (lanes, rows.data(), n);
+                kernels.combFeedback (lanes, rows.data(), n);
+                for (int j = 0; j < 6; ++j)
+                {
+                    combs[j].fromLane (lanes[j]);
+                    detunes[j].fromLane (lanes[j].detune);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const double y = refCombs[j].process (in[j / 3][(size_t) (at + i)]);
+                        const double want = refDetunes[j].process (y, sines[(size_t) (j * n + i)]);
+                        ASSERT_EQ (out[(size_t) (j * n + i)], want) << "comb " << j << ", frame " << at + i;
+                    }
+                }
+            });
+        }
+}
+
+// The diffusion kernel on both channels' two all-passes in series, against
+// the per-sample damped, detuned all-pass on every set the CPU runs: chunks
+// longer than the shorter delay, two rates, each LFO at its own pace.
+TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
+{
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (double rate : { 44100.0, 8000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << AudioDev::Simd::nameOf (isa) << ", " << rate << " Hz");
+            // Lanes: left's first, right's first, left's second, right's second.
+            AudioDev::ReverbAlgo::AllPassDampDetuned<10> aps[4];
+            ref::DampedAllPass refs[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                const double ms = j < 2 ? 5.0 : 1.7;
+                aps[j].setDelayMs (ms);
+                aps[j].setGain (0.2);
+                aps[j].lowPass().setFrequency (5000.0);
+                aps[j].detune().setLfoFrequency (3.0 + j);
+                aps[j].detune().setDepthMs (5.0);
+                aps[j].init (rate);
+                refs[j].line.ms = ms;
+                refs[j].gain = 0.2;
+                refs[j].lp.f = 5000.0;
+                refs[j].detune.depth = 5.0;
+                refs[j].init (rate, 10.0);
+            }
+            const int total = 4000;
+            const std::vector<double> in[2] = { noise (total, 3), noise (total, 4) };
+            std::vector<double> io[2] = { std::vector<double> (256), std::vector<double> (256) };
+            std::vector<double> sines (4 * 256), scratch (8 * 256);
+            inChunks (total, 256, [&] (int at, int n) {
+                AudioDev::Simd::AllPassLane lanes[4];
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy (in[ch].begin() + at, in[ch].begin() + at + n, io[ch].begin());
+                for (int j = 0; j < 4; ++j)
+                {
+                    ASSERT_GE (aps[j].tap().whole, 1);
+                    ASSERT_TRUE (aps[j].detune().reachesWithin (n));
+                    aps[j].detune().lfo().fill (sines.data() + j * n, n, kernels);
+                    aps[j].toLane (lanes[j]);
+                    lanes[j].sines = sines.data() + j * n;
+                    lanes[j].io = io[j % 2].data();
+                }
+                kernels.diffusion (lanes, scratch.data(), n);
+                for (int j = 0; j < 4; ++j)
+                    aps[j].fromLane (lanes[j]);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const double x = in[ch][(size_t) (at + i)];
+                        const double first = refs[ch].process (x, sines[(size_t) (ch * n + i)]);
+                        const double want = refs[ch + 2].process (first, sines[(size_t) ((ch + 2) * n + i)]);
+                        ASSERT_EQ (io[ch][(size_t) i], want) << "channel " << ch << ", frame " << at + i;
+                    }
+            });
+        }
 }

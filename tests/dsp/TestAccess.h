@@ -34,10 +34,34 @@ struct TestAccess
     static bool burstActive (const QVFReverb& c) { return c.burstActive; }
     static int burstCounter (const QVFReverb& c) { return c.burstCounter; }
 
-    // A channel on its own, outside an engine: its noise from rng.
-    static void useNoise (QVFReverb& c, Noise::Random& rng) { c.noise.setSource (&rng); }
     static double reduceRate (QVFReverb& c, double w) { return c.reduceRate (w); }
-    static double addBurst (QVFReverb& c, double s) { return c.addBurst (s); }
+
+    // The pre-delay on its own, as a block runs it (no kick, no filters): a
+    // block at a time once its glide is over, else frame by frame.
+    static Delay::Delay<1000>& preDelay (QVFReverb& c) { return c.preDelay; }
+    static void holdPreDelay (QVFReverb& c, double ms)
+    {
+        c.setPreDelay (ms);
+        c.preDelaySmoother.current = c.preDelaySmoother.previous = ms;
+        c.preDelay.setDelayMs (ms);
+    }
+    static void preDelayBlock (QVFReverb& c, const double* x, double* y, int n)
+    {
+        QVFReverb::Input in (c);
+        if (in.settle())
+            in.delayBlock (x, y, n);
+        else
+            for (int i = 0; i < n; ++i)
+                y[i] = in.delayStep (x[i]);
+        in.store (c);
+    }
+
+    // The kick noise added to n frames of both channels, as a block adds it.
+    static void addBursts (AudioDevEffect& fx, double* l, double* r, int n)
+    {
+        std::vector<double> scratch (2 * (std::size_t) n);
+        QVFReverb::addBurstsPair (fx.left, l, fx.right, r, n, scratch.data());
+    }
 
     static void setLineLevels (QVFReverb& c, double levels) { c.lineLevels = levels; }
     static void setRateRatio (QVFReverb& c, double ratio) { c.rateRatio = ratio; }
