@@ -157,7 +157,7 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
     // When the combs read nothing the chunk writes, everything from their
     // taps to the output comes first, so that the input's and the output's
     // filters run in one loop.
-    AudioDev::Simd::CombLane combLanes[AudioDev::Simd::combLanes];
+    AudioDev::Simd::CombLane* combLanes[AudioDev::Simd::combLanes];
     const bool combsAhead = QVFReverb::combsAhead (left, right, n);
     if (combsAhead)
         QVFReverb::processChunkStart (left, l, right, r, chainBufA + 8, n, sines, combLanes, scratch);

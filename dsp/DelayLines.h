@@ -16,35 +16,84 @@ struct TestAccess;
 
 namespace AudioDev::Delay
 {
+// A line's positions and tap as locals, for block loops: there no store to
+// the buffer can alias them, so they stay in registers.
+struct Tap
+{
+    double* buffer;
+    int size;
+    int write;
+    int read;
+    int whole;
+    double fraction;
+    double oneMinusFraction;
+
+    void move (double delayMs, double sampleRate)
+    {
+        double d = delayMs * 0.001 * sampleRate;
+        // A delay longer than the buffer only happens at rates too low for
+        // it (or one ulp over a full buffer): read the oldest sample instead.
+        if (! (d >= 0.0))
+            d = 0.0;
+        else if (d > (double) size)
+            d = (double) size;
+        whole = (int) d;
+        read = write - whole;
+        if (read < 0)
+            read += size;
+        fraction = d - whole;
+        oneMinusFraction = 1.0 - fraction;
+    }
+
+    // Reads before the current sample is written: a zero whole delay takes x itself.
+    double get (double x) const
+    {
+        const int prev = (read > 0 ? read : size) - 1;
+        const double cur = whole == 0 ? x : buffer[(std::size_t) read];
+        return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
+    }
+
+    void advance()
+    {
+        if (++read >= size)
+            read = 0;
+        if (++write >= size)
+            write = 0;
+    }
+};
+
 // Circular sample memory with a linearly interpolated tap: the part every
-// delay line shares. The buffer is allocated in allocate() and nowhere else.
-class Line
+// delay line shares. Its state is kept in the shape the kernels take (State,
+// a Simd::RingTap or one that extends it), so they run on it in place. The
+// buffer is allocated in allocate() and nowhere else.
+template <class State>
+class LineWith
 {
 public:
-    Line() = default;
-    Line (const Line&) = delete;
-    Line& operator= (const Line&) = delete;
+    LineWith() = default;
+    LineWith (const LineWith&) = delete;
+    LineWith& operator= (const LineWith&) = delete;
 
     void setDelayMs (double ms)
     {
-        delayMs = ms;
+        ring.delayMs = ms;
         moveTap();
     }
 
     // Zeroes the memory in place; used to recover from non-finite signal.
     void clear()
     {
-        if (buffer != nullptr)
-            std::fill (buffer.get(), buffer.get() + bufferSize, 0.0);
+        if (ring.buffer != nullptr)
+            std::fill (ring.buffer, ring.buffer + ring.size, 0.0);
     }
 
     // 0 when every value held is below limit, else the first magnitude that
     // is not (a NaN included): stops early, as a tail rarely passes at once.
     double findNotBelow (double limit) const
     {
-        for (int i = 0; i < bufferSize; ++i)
+        for (int i = 0; i < ring.size; ++i)
         {
-            const double a = std::fabs (buffer[(std::size_t) i]);
+            const double a = std::fabs (ring.buffer[(std::size_t) i]);
             if (! (a < limit))
                 return a != a ? INFINITY : a;
         }
@@ -55,153 +104,79 @@ public:
     // not touched: a silent line holds zeros wherever it is read).
     void skip (int n)
     {
-        if (bufferSize <= 0 || n <= 0)
+        const int size = ring.size;
+        if (size <= 0 || n <= 0)
             return;
         // A block is shorter than the line: one comparison, not two divisions.
-        const int step = n < bufferSize ? n : n % bufferSize;
-        readIndex = readIndex + step >= bufferSize ? readIndex + step - bufferSize : readIndex + step;
-        writeIndex = writeIndex + step >= bufferSize ? writeIndex + step - bufferSize : writeIndex + step;
+        const int step = n < size ? n : n % size;
+        ring.read = ring.read + step >= size ? ring.read + step - size : ring.read + step;
+        ring.write = ring.write + step >= size ? ring.write + step - size : ring.write + step;
     }
 
     // skip() of any number of frames: a whole sleep's, at once.
     void skipFrames (long long n)
     {
-        if (bufferSize > 0 && n > 0)
-            skip ((int) (n % bufferSize));
+        if (ring.size > 0 && n > 0)
+            skip ((int) (n % ring.size));
     }
 
-    int getBufferSize() const { return bufferSize; }
-    const double* getBuffer() const { return buffer.get(); }
-    int getWriteIndex() const { return writeIndex; }
-    int getReadIndex() const { return readIndex; }
-    double getSampleRate() const { return sampleRate; }
-    double getDelayMs() const { return delayMs; }
-    double getFraction() const { return fraction; }
-
-protected:
-    friend struct AudioDev::TestAccess;
-
-    std::unique_ptr<double[]> buffer;
-    int bufferSize = 0;
-    int writeIndex = 0;
-    int readIndex = 0;
-    double sampleRate = 44100.0;
-    double delayMs = 0.0;
-    double fraction = 0.0;
-    int wholeDelay = 0;
-    double oneMinusFraction = 1.0;
-
-    // Keeps the old memory when the size is unchanged; either way it is zeroed.
-    void allocate (int size)
-    {
-        size = std::max (size, 1);
-        if (buffer == nullptr || size != bufferSize)
-        {
-            buffer.reset();
-            // Not value-initialised: clear() below zeroes it, once.
-            buffer.reset (new double[(size_t) size]);
-            bufferSize = size;
-        }
-        clear();
-        writeIndex = 0;
-        readIndex = 0;
-    }
-
-public:
-    // A line's positions and tap as locals, for block loops: there no store
-    // to the buffer can alias them, so they stay in registers. The member
-    // functions below run on the line's own copy.
-    struct Tap
-    {
-        double* buffer;
-        int size;
-        int write;
-        int read;
-        int whole;
-        double fraction;
-        double oneMinusFraction;
-
-        void move (double delayMs, double sampleRate)
-        {
-            double d = delayMs * 0.001 * sampleRate;
-            // A delay longer than the buffer only happens at rates too low for
-            // it (or one ulp over a full buffer): read the oldest sample instead.
-            if (! (d >= 0.0))
-                d = 0.0;
-            else if (d > (double) size)
-                d = (double) size;
-            whole = (int) d;
-            read = write - whole;
-            if (read < 0)
-                read += size;
-            fraction = d - whole;
-            oneMinusFraction = 1.0 - fraction;
-        }
-
-        // Reads before the current sample is written: a zero whole delay takes x itself.
-        double get (double x) const
-        {
-            const int prev = (read > 0 ? read : size) - 1;
-            const double cur = whole == 0 ? x : buffer[(std::size_t) read];
-            return fraction * buffer[(std::size_t) prev] + oneMinusFraction * cur;
-        }
-
-        void advance()
-        {
-            if (++read >= size)
-                read = 0;
-            if (++write >= size)
-                write = 0;
-        }
-    };
+    int getBufferSize() const { return ring.size; }
+    const double* getBuffer() const { return ring.buffer; }
+    int getWriteIndex() const { return ring.write; }
+    int getReadIndex() const { return ring.read; }
+    double getSampleRate() const { return ring.sampleRate; }
+    double getDelayMs() const { return ring.delayMs; }
+    double getFraction() const { return ring.fraction; }
 
     Tap tap() const
     {
-        return { buffer.get(), bufferSize, writeIndex, readIndex, wholeDelay, fraction, oneMinusFraction };
+        return { ring.buffer, ring.size, ring.write, ring.read, ring.whole, ring.fraction, ring.oneMinusFraction };
     }
 
     void setTap (const Tap& t)
     {
-        writeIndex = t.write;
-        readIndex = t.read;
-        wholeDelay = t.whole;
-        fraction = t.fraction;
-        oneMinusFraction = t.oneMinusFraction;
+        ring.write = t.write;
+        ring.read = t.read;
+        ring.whole = t.whole;
+        ring.fraction = t.fraction;
+        ring.oneMinusFraction = t.oneMinusFraction;
     }
 
     // A tap a block loop moved, with the delay it was last moved to.
     void setTap (const Tap& t, double ms)
     {
         setTap (t);
-        delayMs = ms;
+        ring.delayMs = ms;
     }
 
 protected:
-    // The ring and tap as the kernels take them, and back.
-    void toRing (Simd::RingTap& r) const
-    {
-        r.buffer = buffer.get();
-        r.size = bufferSize;
-        r.write = writeIndex;
-        r.read = readIndex;
-        r.whole = wholeDelay;
-        r.fraction = fraction;
-        r.oneMinusFraction = oneMinusFraction;
-    }
+    friend struct AudioDev::TestAccess;
 
-    void fromRing (const Simd::RingTap& r)
+    State ring;
+    std::unique_ptr<double[]> memory;
+
+    // Keeps the old memory when the size is unchanged; either way it is zeroed.
+    void allocate (int size)
     {
-        writeIndex = r.write;
-        readIndex = r.read;
-        wholeDelay = r.whole;
-        fraction = r.fraction;
-        oneMinusFraction = r.oneMinusFraction;
+        size = std::max (size, 1);
+        if (memory == nullptr || size != ring.size)
+        {
+            ring.buffer = nullptr;
+            memory.reset();
+            // Not value-initialised: clear() below zeroes it, once.
+            memory.reset (new double[(size_t) size]);
+            ring.buffer = memory.get();
+            ring.size = size;
+        }
+        clear();
+        ring.write = 0;
+        ring.read = 0;
     }
 
     void moveTap()
     {
         Tap t = tap();
-        t.move (delayMs, sampleRate);
+        t.move (ring.delayMs, ring.sampleRate);
         setTap (t);
     }
 
@@ -219,6 +194,8 @@ protected:
     }
 };
 
+using Line = LineWith<Simd::RingTap>;
+
 template <int MaxMs>
 class Delay final : public Line
 {
@@ -227,9 +204,9 @@ public:
 
     void init (double sr)
     {
-        sampleRate = sr;
+        ring.sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
-        setDelayMs (delayMs);
+        setDelayMs (ring.delayMs);
     }
 
     // n frames of the pre-delay's step on a silent line whose delay was set
@@ -240,7 +217,7 @@ public:
             return;
         // A delay already set to where the last frame sets it: the tap
         // moves with the positions.
-        if (lastDelayMs == delayMs)
+        if (lastDelayMs == ring.delayMs)
         {
             skip (n);
             return;
@@ -463,24 +440,27 @@ private:
 };
 
 // Delay swinging between 0 and depthMs along a sine; no feedback.
-class ModulatedDelay : public Line
+class ModulatedDelay : public LineWith<Simd::DetuneLine>
 {
 public:
     void init (double sr)
     {
         wake();
-        sampleRate = sr;
+        ring.sampleRate = sr;
         allocate ((int) (0.1 * sr));
-        setDelayMs (delayMs);
+        setDelayMs (ring.delayMs);
         sine.setSampleRate (sr);
     }
 
     void setLfoFrequency (double f) { sine.setFrequency (f); }
-    void setDepthMs (double ms) { depthMs = ms; }
-    double getDepthMs() const { return depthMs; }
+    void setDepthMs (double ms) { ring.depthMs = ms; }
+    double getDepthMs() const { return ring.depthMs; }
 
     SineLfo& lfo() { return sine; }
     const SineLfo& lfo() const { return sine; }
+
+    // The line's state as the kernels run it, in place.
+    Simd::DetuneLine& lane() { return ring; }
 
     // The LFO's part of n frames on a silent line; the positions are the
     // caller's to move (skipFrames()), as they are for every line of a
@@ -506,7 +486,7 @@ public:
         if (! tapPending)
             return;
         tapPending = false;
-        delayMs = (lfoSine (lastPhase) + 1.0) * 0.5 * depthMs;
+        ring.delayMs = (lfoSine (lastPhase) + 1.0) * 0.5 * ring.depthMs;
         moveTap();
     }
 
@@ -516,33 +496,19 @@ public:
     void processBlock (double* io, const double* sines, int n)
     {
         Tap t = tap();
-        const double depth = depthMs, sr = sampleRate;
-        double ms = delayMs;
+        const double depth = ring.depthMs, sr = ring.sampleRate;
+        double ms = ring.delayMs;
         for (int i = 0; i < n; ++i)
             io[i] = step (t, io[i], sines[i], depth, sr, ms);
-        delayMs = ms;
-        setTap (t);
+        setTap (t, ms);
     }
 
     // Whether n frames of taps, written before they are read, never reach a
     // value the block itself overwrites: the depth stays far inside the line.
-    bool reachesWithin (int n) const { return depthMs * 0.001 * sampleRate + n + 2.0 < (double) bufferSize; }
-
-    void toLane (Simd::DetuneLine& l) const
+    bool reachesWithin (int n) const
     {
-        toRing (l);
-        l.depthMs = depthMs;
-        l.sampleRate = sampleRate;
-        l.delayMs = delayMs;
+        return ring.depthMs * 0.001 * ring.sampleRate + n + 2.0 < (double) ring.size;
     }
-
-    void fromLane (const Simd::DetuneLine& l)
-    {
-        fromRing (l);
-        delayMs = l.delayMs;
-    }
-
-
 
     // One frame on a tap and settings held in locals.
     static double step (Tap& t, double x, double sine, double depth, double sr, double& ms)
@@ -556,7 +522,6 @@ public:
     }
 
 private:
-    double depthMs = 0.0;
     SineLfo sine;
     double lastPhase = 0.0;
     bool tapPending = false;
@@ -566,7 +531,7 @@ private:
 namespace AudioDev::ReverbAlgo
 {
 template <int MaxMs>
-class Comb : public Delay::Line
+class Comb : public Delay::LineWith<Simd::CombLane>
 {
 public:
     // The loop falls by 60 dB in decayMs: the feedback follows the delay and
@@ -574,62 +539,63 @@ public:
     void setDecayMs (double ms)
     {
         decayMs = ms;
-        feedback = std::pow (0.001, delayMs / decayMs);
+        ring.feedback = std::pow (0.001, ring.delayMs / decayMs);
     }
 
     void setLoopDelayMs (double ms)
     {
         setDelayMs (ms);
-        feedback = std::pow (0.001, delayMs / decayMs);
+        ring.feedback = std::pow (0.001, ring.delayMs / decayMs);
     }
 
     double getDecayMs() const { return decayMs; }
-    double getFeedback() const { return feedback; }
+    double getFeedback() const { return ring.feedback; }
 
     void init (double sr)
     {
-        sampleRate = sr;
+        ring.sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
-        setDelayMs (delayMs);
+        setDelayMs (ring.delayMs);
     }
 
 protected:
     friend struct AudioDev::TestAccess;
 
-    double feedback = 0.0;
     double decayMs = 0.0;
 };
 
 template <int MaxMs>
-class AllPass : public Delay::Line
+class AllPass : public Delay::LineWith<Simd::AllPassLane>
 {
 public:
-    void setGain (double g) { gain = g; }
-    double getGain() const { return gain; }
+    void setGain (double g) { ring.gain = g; }
+    double getGain() const { return ring.gain; }
 
     void init (double sr)
     {
-        sampleRate = sr;
+        ring.sampleRate = sr;
         allocate (bufferSizeFor<MaxMs> (sr));
-        setDelayMs (delayMs);
+        setDelayMs (ring.delayMs);
     }
-
-protected:
-    double gain = 0.6;
 };
 
 template <int MaxMs>
 class AllPassDampDetuned final : public AllPass<MaxMs>
 {
 public:
-    FilterIIR::FirstOrderLowPass& lowPass() { return damping; }
-    const FilterIIR::FirstOrderLowPass& lowPass() const { return damping; }
+    AllPassDampDetuned() { this->ring.detune = &detuneLine.lane(); }
+
+    FilterIIR::FirstOrderSlot<FilterIIR::FirstOrderLowPass> lowPass() { return { damping, this->ring.lp }; }
+    const FilterIIR::FirstOrderTaps& lowPass() const { return this->ring.lp; }
     Delay::ModulatedDelay& detune() { return detuneLine; }
     const Delay::ModulatedDelay& detune() const { return detuneLine; }
 
+    // The all-pass and its damping and detune line as the kernels run them, in place.
+    Simd::AllPassLane& lane() { return this->ring; }
+
     void init (double sr)
     {
-        damping.init (sr);
+        lowPass().init (sr);
         detuneLine.init (sr);
         AllPass<MaxMs>::init (sr);
     }
@@ -641,37 +607,21 @@ public:
     {
         auto t = this->tap();
         auto d = detuneLine.tap();
-        auto lp = damping;
-        const double g = this->gain, depth = detuneLine.getDepthMs(), sr = detuneLine.getSampleRate();
+        auto lp = this->ring.lp;
+        const double g = this->ring.gain, depth = detuneLine.getDepthMs(), sr = detuneLine.getSampleRate();
         double ms = detuneLine.getDelayMs();
         for (int i = 0; i < n; ++i)
         {
             const double x = io[i];
             const double v = t.get (x) - g * x;
-            const double fb = Delay::ModulatedDelay::step (d, lp.process (v), sines[i], depth, sr, ms);
+            const double fb = Delay::ModulatedDelay::step (d, FilterIIR::step (lp, v), sines[i], depth, sr, ms);
             t.buffer[(std::size_t) t.write] = fb * g + x;
             t.advance();
             io[i] = v;
         }
         detuneLine.setTap (d, ms);
-        damping = lp;
+        this->ring.lp = lp;
         this->setTap (t);
-    }
-
-    void toLane (Simd::AllPassLane& l) const
-    {
-        this->toRing (l);
-        l.gain = this->gain;
-        l.lpB0 = damping.getB0(), l.lpB1 = damping.getB1(), l.lpA1 = damping.getA1();
-        l.lpX1 = damping.getX1(), l.lpY1 = damping.getY1();
-        detuneLine.toLane (l.detune);
-    }
-
-    void fromLane (const Simd::AllPassLane& l)
-    {
-        this->fromRing (l);
-        damping.setHistory (l.lpX1, l.lpY1);
-        detuneLine.fromLane (l.detune);
     }
 
     bool sharesLfoWith (const AllPassDampDetuned& other) const
@@ -683,11 +633,12 @@ public:
     void clear()
     {
         AllPass<MaxMs>::clear();
-        damping.reset();
+        FilterIIR::clearHistory (this->ring.lp);
         detuneLine.clear();
     }
 
 private:
+    // Works out the damping's coefficients; its values live in the lane.
     FilterIIR::FirstOrderLowPass damping;
     Delay::ModulatedDelay detuneLine;
 };
@@ -698,15 +649,22 @@ template <int MaxMs>
 class CombDamp final : public AudioDev::ReverbAlgo::Comb<MaxMs>
 {
 public:
-    AudioDev::FilterIIR::FirstOrderHighPass& highPass() { return hpf; }
-    const AudioDev::FilterIIR::FirstOrderHighPass& highPass() const { return hpf; }
-    AudioDev::FilterIIR::FirstOrderLowPass& lowPass() { return lpf; }
-    const AudioDev::FilterIIR::FirstOrderLowPass& lowPass() const { return lpf; }
+    using HighPass = AudioDev::FilterIIR::FirstOrderHighPass;
+    using LowPass = AudioDev::FilterIIR::FirstOrderLowPass;
+
+    AudioDev::FilterIIR::FirstOrderSlot<HighPass> highPass() { return { hpf, this->ring.hp }; }
+    AudioDev::FilterIIR::FirstOrderSlot<LowPass> lowPass() { return { lpf, this->ring.lp }; }
+    const AudioDev::FilterIIR::FirstOrderTaps& highPass() const { return this->ring.hp; }
+    const AudioDev::FilterIIR::FirstOrderTaps& lowPass() const { return this->ring.lp; }
+
+    // The comb and its damping as the kernels run them, in place; the detune
+    // line after it is the channel's to attach.
+    AudioDev::Simd::CombLane& lane() { return this->ring; }
 
     void init (double sr)
     {
-        hpf.init (sr);
-        lpf.init (sr);
+        highPass().init (sr);
+        lowPass().init (sr);
         AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
     }
 
@@ -715,46 +673,32 @@ public:
     void processBlock (double* io, int n)
     {
         auto t = this->tap();
-        auto hp = hpf;
-        auto lp = lpf;
-        const double g = this->feedback;
+        auto hp = this->ring.hp;
+        auto lp = this->ring.lp;
+        const double g = this->ring.feedback;
         for (int i = 0; i < n; ++i)
         {
             const double x = io[i];
             const double y = t.get (x);
-            const double fb = AudioDev::flushTiny (lp.process (hp.process (y)));
+            const double fb = AudioDev::flushTiny (AudioDev::FilterIIR::step (lp, AudioDev::FilterIIR::step (hp, y)));
             t.buffer[(std::size_t) t.write] = fb * g + x;
             t.advance();
             io[i] = y;
         }
-        hpf = hp;
-        lpf = lp;
+        this->ring.hp = hp;
+        this->ring.lp = lp;
         this->setTap (t);
-    }
-
-    void toLane (AudioDev::Simd::CombLane& l) const
-    {
-        this->toRing (l);
-        l.feedback = this->feedback;
-        l.hpB0 = hpf.getB0(), l.hpB1 = hpf.getB1(), l.hpA1 = hpf.getA1(), l.hpX1 = hpf.getX1(), l.hpY1 = hpf.getY1();
-        l.lpB0 = lpf.getB0(), l.lpB1 = lpf.getB1(), l.lpA1 = lpf.getA1(), l.lpX1 = lpf.getX1(), l.lpY1 = lpf.getY1();
-    }
-
-    void fromLane (const AudioDev::Simd::CombLane& l)
-    {
-        this->fromRing (l);
-        hpf.setHistory (l.hpX1, l.hpY1);
-        lpf.setHistory (l.lpX1, l.lpY1);
     }
 
     void clear()
     {
         AudioDev::ReverbAlgo::Comb<MaxMs>::clear();
-        hpf.reset();
-        lpf.reset();
+        AudioDev::FilterIIR::clearHistory (this->ring.hp);
+        AudioDev::FilterIIR::clearHistory (this->ring.lp);
     }
 
 private:
-    AudioDev::FilterIIR::FirstOrderHighPass hpf;
-    AudioDev::FilterIIR::FirstOrderLowPass lpf;
+    // Work out the damping's coefficients; its values live in the lane.
+    HighPass hpf;
+    LowPass lpf;
 };

@@ -127,6 +127,52 @@ private:
     }
 };
 
+using Simd::FirstOrderTaps;
+
+// One frame through a first-order section: the same operations as
+// FirstOrderLowPass::process().
+inline double step (FirstOrderTaps& f, double x)
+{
+    const double y = (f.b1 * f.x1 + f.b0 * x) - f.a1 * f.y1;
+    f.y1 = y;
+    f.x1 = x;
+    return y;
+}
+
+inline void clearHistory (FirstOrderTaps& f) { f.x1 = f.y1 = 0.0; }
+
+// A section kept as FirstOrderTaps (in a kernel's lane), its coefficients
+// worked out by Design (FirstOrderLowPass or FirstOrderHighPass).
+template <class Design>
+class FirstOrderSlot
+{
+public:
+    FirstOrderSlot (Design& d, FirstOrderTaps& t) : design (d), taps (t) {}
+
+    void setFrequency (double f)
+    {
+        design.setFrequency (f);
+        take();
+    }
+
+    void init (double sr)
+    {
+        design.init (sr);
+        take();
+        clearHistory (taps);
+    }
+
+    double getB0() const { return taps.b0; }
+    double getX1() const { return taps.x1; }
+    double getY1() const { return taps.y1; }
+
+private:
+    Design& design;
+    FirstOrderTaps& taps;
+
+    void take() { taps.b0 = design.getB0(), taps.b1 = design.getB1(), taps.a1 = design.getA1(); }
+};
+
 // a0 is kept unnormalised; the other five are already divided by it.
 struct BiquadCoeffs
 {

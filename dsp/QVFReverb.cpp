@@ -40,6 +40,10 @@ constexpr DirtRow dirtTable[7] = {
 
 QVFReverb::QVFReverb()
 {
+    // Each comb's lane runs on into its detune line's.
+    for (int k = 0; k < numCombs; ++k)
+        combs[k].lane().detune = &combDetune[k].lane();
+
     inputHighPass.setup (BiquadRBJ::highPass, 80.0, 0.5, 0.0);
     inputLowPass.setup (BiquadRBJ::lowPass, 3800.0, 0.5, 0.0);
 
@@ -150,23 +154,30 @@ double QVFReverb::findMemoryNotBelow (double limit) const
         for (double v : { f->getX1(), f->getX2(), f->getY1(), f->getY2() })
             m = AudioDev::peakWith (m, v);
     for (const auto& comb : combs)
-        for (double v : { comb.highPass().getX1(), comb.highPass().getY1(), comb.lowPass().getX1(),
-                          comb.lowPass().getY1() })
+        for (double v : { comb.highPass().x1, comb.highPass().y1, comb.lowPass().x1, comb.lowPass().y1 })
             m = AudioDev::peakWith (m, v);
     for (const auto& ap : allPasses)
-        for (double v : { ap.lowPass().getX1(), ap.lowPass().getY1() })
+        for (double v : { ap.lowPass().x1, ap.lowPass().y1 })
             m = AudioDev::peakWith (m, v);
     m = AudioDev::peakWith (AudioDev::peakWith (m, heldSample), lastInput);
     if (! (m < limit))
         return m != m ? INFINITY : m;
 
-    const AudioDev::Delay::Line* lines[] = { &combs[0], &combs[1], &combs[2], &combDetune[0], &combDetune[1],
-                                             &combDetune[2], &allPasses[0], &allPasses[1], &allPasses[0].detune(),
-                                             &allPasses[1].detune(), &preDelay };
-    for (const auto* line : lines)
-        if (const double found = line->findNotBelow (limit); found != 0.0)
-            return found;
-    return 0.0;
+    double found = 0.0;
+    const auto look = [&found, limit] (const auto& line) {
+        if (found == 0.0)
+            found = line.findNotBelow (limit);
+    };
+    for (const auto& comb : combs)
+        look (comb);
+    for (const auto& line : combDetune)
+        look (line);
+    for (const auto& ap : allPasses)
+        look (ap);
+    for (const auto& ap : allPasses)
+        look (ap.detune());
+    look (preDelay);
+    return found;
 }
 
 void QVFReverb::wake()
@@ -508,32 +519,18 @@ bool QVFReverb::combsAhead (const QVFReverb& a, const QVFReverb& b, int n)
     return true;
 }
 
-void QVFReverb::toCombLanes (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
-                             double* outputs, int n, AudioDev::Simd::CombLane* lanes)
+void QVFReverb::combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
+                             double* outputs, int n, AudioDev::Simd::CombLane** lanes)
 {
     QVFReverb* channels[2] = { &a, &b };
     const double* inputs[2] = { sa, sb };
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
     {
-        const QVFReverb& c = *channels[j / numCombs];
-        const int k = j % numCombs;
-        c.combs[k].toLane (lanes[j]);
-        c.combDetune[k].toLane (lanes[j].detune);
-        lanes[j].input = inputs[j / numCombs];
-        lanes[j].sines = sines + j * n;
-        lanes[j].output = outputs + j * n;
-    }
-}
-
-void QVFReverb::fromCombLanes (QVFReverb& a, QVFReverb& b, const AudioDev::Simd::CombLane* lanes)
-{
-    QVFReverb* channels[2] = { &a, &b };
-    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-    {
-        QVFReverb& c = *channels[j / numCombs];
-        const int k = j % numCombs;
-        c.combs[k].fromLane (lanes[j]);
-        c.combDetune[k].fromLane (lanes[j].detune);
+        auto& lane = channels[j / numCombs]->combs[j % numCombs].lane();
+        lane.input = inputs[j / numCombs];
+        lane.sines = sines + j * n;
+        lane.output = outputs + j * n;
+        lanes[j] = &lane;
     }
 }
 
@@ -556,21 +553,20 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
         }
     if (bank && run >= 1)
     {
-        AudioDev::Simd::CombLane lanes[AudioDev::Simd::combLanes];
-        toCombLanes (a, sa, b, sb, sines, outs, n, lanes);
+        AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
+        combLanesOf (a, sa, b, sb, sines, outs, n, lanes);
         for (int start = 0; start < n; start += run)
         {
             const int m = std::min (run, n - start);
             for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
             {
-                lanes[j].input = inputs[j / numCombs] + start;
-                lanes[j].sines = sines + j * n + start;
-                lanes[j].output = outs + j * n + start;
+                lanes[j]->input = inputs[j / numCombs] + start;
+                lanes[j]->sines = sines + j * n + start;
+                lanes[j]->output = outs + j * n + start;
             }
             a.kernels->combTaps (lanes, scratch.rows, m);
             a.kernels->combFeedback (lanes, scratch.rows, m);
         }
-        fromCombLanes (a, b, lanes);
     }
     else
     {
@@ -590,10 +586,10 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
 }
 
 void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
-                                   const double* combSines, AudioDev::Simd::CombLane* lanes, double* scratch)
+                                   const double* combSines, AudioDev::Simd::CombLane** lanes, double* scratch)
 {
     const Scratch sc (scratch, n);
-    toCombLanes (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
+    combLanesOf (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
     a.kernels->combTaps (lanes, sc.rows, n);
     quantizePair (a, b, sc.lineOutputs, sc.wet[0], sc.wet[1], n);
 
@@ -604,12 +600,11 @@ void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, doub
 }
 
 void QVFReverb::processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                 const double* diffusionSines, AudioDev::Simd::CombLane* lanes, double* scratch)
+                                 const double* diffusionSines, AudioDev::Simd::CombLane* const* lanes, double* scratch)
 {
     const Scratch sc (scratch, n);
     processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-        lanes[j].input = j < numCombs ? sa : sb;
+        lanes[j]->input = j < numCombs ? sa : sb;
     a.kernels->combFeedback (lanes, sc.rows, n);
-    fromCombLanes (a, b, lanes);
 }

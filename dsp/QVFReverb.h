@@ -188,20 +188,20 @@ private:
     // combSines as for processCombPair(); lanes keep the combs for
     // processChunkEnd(), which gets the same scratch (scratchSize (n)).
     static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
-                                   const double* combSines, AudioDev::Simd::CombLane* lanes, double* scratch);
+                                   const double* combSines, AudioDev::Simd::CombLane** lanes, double* scratch);
 
     // The second half: the diffusion all-passes on sa and sb (the dispersion
     // outputs), whose outputs feed the combs. diffusionSines as for
     // processDiffusionPair().
     static void processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                 const double* diffusionSines, AudioDev::Simd::CombLane* lanes, double* scratch);
+                                 const double* diffusionSines, AudioDev::Simd::CombLane* const* lanes, double* scratch);
 
     // The pre-delay, its state in locals for a block (the filters after it
     // run in the recursions kernel, which takes their state itself).
     struct Input
     {
         Smoother smoother;
-        AudioDev::Delay::Line::Tap t;
+        AudioDev::Delay::Tap t;
         double target, sr, feedback, ms;
         const AudioDev::Simd::Kernels* kernels;
 
@@ -312,7 +312,7 @@ private:
             b.processAllPasses (sb, n, diffusionSines, scratch);
             return;
         }
-        AudioDev::Simd::AllPassLane lanes[4];
+        AudioDev::Simd::AllPassLane* lanes[4];
         QVFReverb* channels[2] = { &a, &b };
         double* io[2] = { sa, sb };
         for (int j = 0; j < 4; ++j)
@@ -324,13 +324,11 @@ private:
                 ap.detune().lfo().fill (scratch + j * n, n, *a.kernels);
                 sines = scratch + j * n;
             }
-            ap.toLane (lanes[j]);
-            lanes[j].sines = sines;
-            lanes[j].io = io[j % 2];
+            lanes[j] = &ap.lane();
+            lanes[j]->sines = sines;
+            lanes[j]->io = io[j % 2];
         }
         a.kernels->diffusion (lanes, scratch + 4 * n, n);
-        for (int j = 0; j < 4; ++j)
-            channels[j % 2]->allPasses[j / 2].fromLane (lanes[j]);
     }
 
     // The combs, their detune lines and the quantisers of both channels on n
@@ -342,9 +340,9 @@ private:
 
     // The combs' lanes for the kernels: sines and outputs as for
     // processCombPair(), inputs the all-passes' outputs (or null for now).
-    static void toCombLanes (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
-                             double* outputs, int n, AudioDev::Simd::CombLane* lanes);
-    static void fromCombLanes (QVFReverb& a, QVFReverb& b, const AudioDev::Simd::CombLane* lanes);
+    // The kernels run on each comb's own state.
+    static void combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
+                             double* outputs, int n, AudioDev::Simd::CombLane** lanes);
 
     // The mix quantisers of both channels from the lines' outputs (left's three, then right's).
     static void quantizePair (const QVFReverb& a, const QVFReverb& b, const double* lineOutputs, double* wetA,

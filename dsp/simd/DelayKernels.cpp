@@ -477,14 +477,14 @@ struct Damping
     Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
     Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
 
-    explicit Damping (const CombLane* combs)
+    explicit Damping (const CombLane* const* combs)
     {
         for (int c = 0; c < combLanes; ++c)
         {
-            const CombLane& l = combs[c];
+            const CombLane& l = *combs[c];
             const int p = c / lanes, j = c % lanes;
-            hb0[p][j] = l.hpB0, hb1[p][j] = l.hpB1, ha1[p][j] = l.hpA1, hx[p][j] = l.hpX1, hy[p][j] = l.hpY1;
-            lb0[p][j] = l.lpB0, lb1[p][j] = l.lpB1, la1[p][j] = l.lpA1, lx[p][j] = l.lpX1, ly[p][j] = l.lpY1;
+            hb0[p][j] = l.hp.b0, hb1[p][j] = l.hp.b1, ha1[p][j] = l.hp.a1, hx[p][j] = l.hp.x1, hy[p][j] = l.hp.y1;
+            lb0[p][j] = l.lp.b0, lb1[p][j] = l.lp.b1, la1[p][j] = l.lp.a1, lx[p][j] = l.lp.x1, ly[p][j] = l.lp.y1;
         }
     }
 
@@ -502,13 +502,13 @@ struct Damping
         return a < tinyValue ? Lanes {} : y;
     }
 
-    void store (CombLane* combs) const
+    void store (CombLane* const* combs) const
     {
         for (int c = 0; c < combLanes; ++c)
         {
-            CombLane& l = combs[c];
+            CombLane& l = *combs[c];
             const int p = c / lanes, j = c % lanes;
-            l.hpX1 = hx[p][j], l.hpY1 = hy[p][j], l.lpX1 = lx[p][j], l.lpY1 = ly[p][j];
+            l.hp.x1 = hx[p][j], l.hp.y1 = hy[p][j], l.lp.x1 = lx[p][j], l.lp.y1 = ly[p][j];
         }
     }
 };
@@ -516,7 +516,7 @@ struct Damping
 // The damping on the combs' rows (6 of n), in place. A register's worth of
 // frames at a time goes through registers, turned to frames and back: the
 // transposes' shuffles then fill the time the recursions wait on each other.
-void dampRows (CombLane* combs, double* rows, int n)
+void dampRows (CombLane* const* combs, double* rows, int n)
 {
     Damping damping (combs);
     int i = 0;
@@ -604,36 +604,36 @@ void dampRows (CombLane* combs, double* rows, int n)
 }
 } // namespace
 
-void combTaps (CombLane* lanes_, double* rows, int n)
+void combTaps (CombLane* const* lanes_, double* rows, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
-        CombLane& l = lanes_[c];
+        CombLane& l = *lanes_[c];
         // The detune line is written in a pass of its own: its stores among
         // the taps' loads measured slower.
         double* const row = rows + c * n;
         fixedTapsWith (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, n,
                        [row] (int i, auto y) { put (row, i, y); });
-        preWrite (l.detune, row, n);
-        detuneTaps (l.detune, l.sines, l.output, n);
+        preWrite (*l.detune, row, n);
+        detuneTaps (*l.detune, l.sines, l.output, n);
     }
     dampRows (lanes_, rows, n);
 }
 
-void combFeedback (CombLane* lanes_, const double* rows, int n)
+void combFeedback (CombLane* const* lanes_, const double* rows, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
-        CombLane& l = lanes_[c];
+        CombLane& l = *lanes_[c];
         writeBack (l.buffer, l.size, l.write, rows + c * n, 1, l.feedback, l.input, n);
     }
 }
 
-void diffusion (AllPassLane* q, double* scratch, int n)
+void diffusion (AllPassLane* const* q, double* scratch, int n)
 {
     int run = n;
     for (int c = 0; c < 4; ++c)
-        run = q[c].whole < run ? q[c].whole : run;
+        run = q[c]->whole < run ? q[c]->whole : run;
     double* v[4];
     double* fb[4];
     for (int c = 0; c < 4; ++c)
@@ -642,7 +642,7 @@ void diffusion (AllPassLane* q, double* scratch, int n)
         fb[c] = scratch + (4 + c) * n;
     }
     // Each all-pass's input: the channel's, then the first all-pass's output.
-    const auto input = [&] (int c) { return c < 2 ? q[c].io : v[c - 2]; };
+    const auto input = [&] (int c) { return c < 2 ? q[c]->io : v[c - 2]; };
 
     // In runs no longer than the whole delays, so a run reads only what
     // earlier runs wrote.
@@ -653,7 +653,7 @@ void diffusion (AllPassLane* q, double* scratch, int n)
         //    inputs are the first ones' outputs, which need no low-pass).
         for (int c = 0; c < 4; ++c)
         {
-            AllPassLane& l = q[c];
+            AllPassLane& l = *q[c];
             const double* x = input (c) + start;
             const double g = l.gain;
             double* vc = v[c] + start;
@@ -669,11 +669,11 @@ void diffusion (AllPassLane* q, double* scratch, int n)
         {
             const TwoBits lo = { 0, 2 }, hi = { 1, 3 };
             const auto pair = [] (double a, double b) { return Two { a, b }; };
-            const Two b0[2] = { pair (q[0].lpB0, q[1].lpB0), pair (q[2].lpB0, q[3].lpB0) };
-            const Two b1[2] = { pair (q[0].lpB1, q[1].lpB1), pair (q[2].lpB1, q[3].lpB1) };
-            const Two a1[2] = { pair (q[0].lpA1, q[1].lpA1), pair (q[2].lpA1, q[3].lpA1) };
-            Two x1[2] = { pair (q[0].lpX1, q[1].lpX1), pair (q[2].lpX1, q[3].lpX1) };
-            Two y1[2] = { pair (q[0].lpY1, q[1].lpY1), pair (q[2].lpY1, q[3].lpY1) };
+            const Two b0[2] = { pair (q[0]->lp.b0, q[1]->lp.b0), pair (q[2]->lp.b0, q[3]->lp.b0) };
+            const Two b1[2] = { pair (q[0]->lp.b1, q[1]->lp.b1), pair (q[2]->lp.b1, q[3]->lp.b1) };
+            const Two a1[2] = { pair (q[0]->lp.a1, q[1]->lp.a1), pair (q[2]->lp.a1, q[3]->lp.a1) };
+            Two x1[2] = { pair (q[0]->lp.x1, q[1]->lp.x1), pair (q[2]->lp.x1, q[3]->lp.x1) };
+            Two y1[2] = { pair (q[0]->lp.y1, q[1]->lp.y1), pair (q[2]->lp.y1, q[3]->lp.y1) };
             int i = start;
             for (; i + 2 <= start + m; i += 2)
 #pragma GCC unroll 2
@@ -701,20 +701,20 @@ void diffusion (AllPassLane* q, double* scratch, int n)
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h)
             {
-                q[2 * h].lpX1 = x1[h][0], q[2 * h + 1].lpX1 = x1[h][1];
-                q[2 * h].lpY1 = y1[h][0], q[2 * h + 1].lpY1 = y1[h][1];
+                q[2 * h]->lp.x1 = x1[h][0], q[2 * h + 1]->lp.x1 = x1[h][1];
+                q[2 * h]->lp.y1 = y1[h][0], q[2 * h + 1]->lp.y1 = y1[h][1];
             }
         }
         // 3. Through the detune lines; 4. written back, times the gain plus the input.
         for (int c = 0; c < 4; ++c)
-            preWrite (q[c].detune, fb[c] + start, m);
+            preWrite (*q[c]->detune, fb[c] + start, m);
         for (int c = 0; c < 4; c += 2)
-            detuneTapsPair (q[c].detune, q[c].sines + start, fb[c] + start, q[c + 1].detune, q[c + 1].sines + start,
+            detuneTapsPair (*q[c]->detune, q[c]->sines + start, fb[c] + start, *q[c + 1]->detune, q[c + 1]->sines + start,
                             fb[c + 1] + start, m);
         for (int c = 0; c < 4; ++c)
-            writeBack (q[c].buffer, q[c].size, q[c].write, fb[c] + start, 1, q[c].gain, input (c) + start, m);
+            writeBack (q[c]->buffer, q[c]->size, q[c]->write, fb[c] + start, 1, q[c]->gain, input (c) + start, m);
     }
     for (int c = 0; c < 2; ++c)
-        std::memcpy (q[c].io, v[c + 2], sizeof (double) * (size_t) n);
+        std::memcpy (q[c]->io, v[c + 2], sizeof (double) * (size_t) n);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

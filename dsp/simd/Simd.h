@@ -47,16 +47,25 @@ using LfoSineRunKernel = void (const double* sinTable, const double* cosTable, d
 // plain values for the kernels, which read them and write them back.
 // A delay line's ring and its tap (the whole and fractional delay), as
 // plain values: the part every kind of line below shares.
+// A first-order section's coefficients and history, y = b1 x1 + b0 x - a1 y1.
+struct FirstOrderTaps
+{
+    double b0 = 0.0, b1 = 0.0, a1 = 0.0, x1 = 0.0, y1 = 0.0;
+};
+
+// The lines keep their state in these shapes, so the kernels work on it in
+// place: sampleRate and delayMs are the tap's setting.
 struct RingTap
 {
-    double* buffer;
-    int size, write, read, whole;
-    double fraction, oneMinusFraction;
+    double* buffer = nullptr;
+    int size = 0, write = 0, read = 0, whole = 0;
+    double fraction = 0.0, oneMinusFraction = 1.0;
+    double sampleRate = 44100.0, delayMs = 0.0;
 };
 
 struct DetuneLine : RingTap
 {
-    double depthMs, sampleRate, delayMs;
+    double depthMs = 0.0;
 };
 
 // A comb (damping filters in its feedback) and the detune line after it.
@@ -64,13 +73,12 @@ struct DetuneLine : RingTap
 // LFO's sines and the detune line's output, n values each.
 struct CombLane : RingTap
 {
-    double feedback;
-    double hpB0, hpB1, hpA1, hpX1, hpY1;
-    double lpB0, lpB1, lpA1, lpX1, lpY1;
-    DetuneLine detune;
-    const double* input;
-    const double* sines;
-    double* output;
+    double feedback = 0.0;
+    FirstOrderTaps hp, lp;
+    DetuneLine* detune = nullptr;
+    const double* input = nullptr;
+    const double* sines = nullptr;
+    double* output = nullptr;
 };
 
 // Both channels' three combs.
@@ -83,11 +91,11 @@ constexpr int combLanes = 6;
 // reads a value written in this block (each comb's whole delay is at least
 // n) and that no detune tap reaches back beyond its line less n. The same
 // operations per value as the per-comb loops.
-using CombTapsKernel = void (CombLane* lanes, double* rows, int n);
+using CombTapsKernel = void (CombLane* const* lanes, double* rows, int n);
 
 // The second half: each comb's damped taps in rows (as combTaps() left
 // them), times its feedback, plus its input, written into its line.
-using CombFeedbackKernel = void (CombLane* lanes, const double* rows, int n);
+using CombFeedbackKernel = void (CombLane* const* lanes, const double* rows, int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
 // normal stored as +0) as plain values.
@@ -133,11 +141,11 @@ using ReduceAtRatioOneKernel = void (double* w, int n, double frac, double rest,
 // LFO's, n each.
 struct AllPassLane : RingTap
 {
-    double gain;
-    double lpB0, lpB1, lpA1, lpX1, lpY1;
-    DetuneLine detune;
-    const double* sines;
-    double* io;
+    double gain = 0.6;
+    FirstOrderTaps lp;
+    DetuneLine* detune = nullptr;
+    const double* sines = nullptr;
+    double* io = nullptr;
 };
 
 // n frames of both channels' two diffusion all-passes in series: lanes 0
@@ -147,7 +155,7 @@ struct AllPassLane : RingTap
 // longer than the shortest whole delay. The caller makes sure every whole
 // delay is at least 1 and no detune tap reaches back beyond its line less n.
 // scratch holds 8 n.
-using DiffusionKernel = void (AllPassLane* lanes, double* scratch, int n);
+using DiffusionKernel = void (AllPassLane* const* lanes, double* scratch, int n);
 
 // A delay line at a whole delay of 0 (each output reads the value written
 // one frame before, f buffer[write - 1] + g x) with feedback fb, on n frames

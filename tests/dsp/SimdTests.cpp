@@ -380,23 +380,21 @@ TEST (Simd, CombKernelsEqualPerSampleCombs)
             for (const auto& c : combs)
                 shortest = std::min (shortest, c.tap().whole);
             inChunks (total, shortest, [&] (int at, int n) {
-                AudioDev::Simd::CombLane lanes[6];
+                AudioDev::Simd::CombLane* lanes[6];
                 for (int j = 0; j < 6; ++j)
                 {
                     ASSERT_TRUE (detunes[j].reachesWithin (n));
                     detunes[j].lfo().fill (sines.data() + j * n, n, kernels);
-                    combs[j].toLane (lanes[j]);
-                    detunes[j].toLane (lanes[j].detune);
-                    lanes[j].input = in[j / 3].data() + at;
-                    lanes[j].sines = sines.data() + j * n;
-                    lanes[j].output = out.data() + j * n;
+                    lanes[j] = &combs[j].lane();
+                    lanes[j]->detune = &detunes[j].lane();
+                    lanes[j]->input = in[j / 3].data() + at;
+                    lanes[j]->sines = sines.data() + j * n;
+                    lanes[j]->output = out.data() + j * n;
                 }
                 kernels.combTaps (lanes, rows.data(), n);
                 kernels.combFeedback (lanes, rows.data(), n);
                 for (int j = 0; j < 6; ++j)
                 {
-                    combs[j].fromLane (lanes[j]);
-                    detunes[j].fromLane (lanes[j].detune);
                     for (int i = 0; i < n; ++i)
                     {
                         const double y = refCombs[j].process (in[j / 3][(size_t) (at + i)]);
@@ -440,7 +438,7 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
             std::vector<double> io[2] = { std::vector<double> (256), std::vector<double> (256) };
             std::vector<double> sines (4 * 256), scratch (8 * 256);
             inChunks (total, 256, [&] (int at, int n) {
-                AudioDev::Simd::AllPassLane lanes[4];
+                AudioDev::Simd::AllPassLane* lanes[4];
                 for (int ch = 0; ch < 2; ++ch)
                     std::copy (in[ch].begin() + at, in[ch].begin() + at + n, io[ch].begin());
                 for (int j = 0; j < 4; ++j)
@@ -448,13 +446,11 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
                     ASSERT_GE (aps[j].tap().whole, 1);
                     ASSERT_TRUE (aps[j].detune().reachesWithin (n));
                     aps[j].detune().lfo().fill (sines.data() + j * n, n, kernels);
-                    aps[j].toLane (lanes[j]);
-                    lanes[j].sines = sines.data() + j * n;
-                    lanes[j].io = io[j % 2].data();
+                    lanes[j] = &aps[j].lane();
+                    lanes[j]->sines = sines.data() + j * n;
+                    lanes[j]->io = io[j % 2].data();
                 }
                 kernels.diffusion (lanes, scratch.data(), n);
-                for (int j = 0; j < 4; ++j)
-                    aps[j].fromLane (lanes[j]);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < n; ++i)
                     {

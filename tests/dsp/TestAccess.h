@@ -67,9 +67,12 @@ struct TestAccess
     static void setRateRatio (QVFReverb& c, double ratio) { c.rateRatio = ratio; }
     static void setBurst (QVFReverb& c, bool active, int counter) { c.burstActive = active, c.burstCounter = counter; }
     // The building blocks' memories and the settings they hold.
-    static double* buffer (Delay::Line& l) { return l.buffer.get(); }
-    template <class Block>
-    static void setFeedback (Block& b, double feedback) { b.feedback = feedback; }
+    template <class State>
+    static double* buffer (Delay::LineWith<State>& l) { return l.ring.buffer; }
+    template <int MaxMs>
+    static void setFeedback (Delay::Delay<MaxMs>& d, double feedback) { d.feedback = feedback; }
+    template <int MaxMs>
+    static void setFeedback (ReverbAlgo::Comb<MaxMs>& c, double feedback) { c.ring.feedback = feedback; }
     template <int MaxMs>
     static void setDecayMsOnly (ReverbAlgo::Comb<MaxMs>& c, double ms) { c.decayMs = ms; }
     static void setLfo (Delay::SineLfo& l, double phase, double increment)
