@@ -108,6 +108,16 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
     }
 }
 
+bool AudioDevEffect::skipSilentBlock (int n)
+{
+    if (! asleep || left.burstActive || right.burstActive)
+        return false;
+    // In the chunks processBlock() would take.
+    for (; n > 0; n -= maxChunk)
+        QVFReverb::processSilencePair (left, nullptr, right, nullptr, n < maxChunk ? n : maxChunk);
+    return true;
+}
+
 void AudioDevEffect::processChunk (double* l, double* r, int n)
 {
     const bool silent = kernelTable.isSilent (l, r, n);

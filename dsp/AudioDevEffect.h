@@ -67,6 +67,12 @@ public:
     // only the clocks run, until a non-zero input sample or a kick. On by
     // default; off gives the never-sleeping build to compare with.
     static constexpr double sleepLevel = 1.0e-20;
+
+    // n frames of silent input (the caller has looked: zeros of either sign,
+    // or what enters as them) while asleep and no kick sounds: the clocks move
+    // as processBlock() would move them, whose every output frame would be +0.
+    // False, with nothing done, when processBlock() has to run instead.
+    bool skipSilentBlock (int n);
     void setSleepEnabled (bool enabled);
     bool isAsleep() const { return asleep; }
 

@@ -253,7 +253,9 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
     for (int i = 0; i < reducerSteps; ++i)
         reduceRate (0.0);
     constexpr double w = 0.0;
-    if (mixSmoother.settledAt (mixTarget))
+    if (io == nullptr)
+        mixSmoother.skip (mixTarget, n);
+    else if (mixSmoother.settledAt (mixTarget))
     {
         const double mix = mixTarget;
         kernels->blendDry (io, n, 1.0 - mix, w * mix);

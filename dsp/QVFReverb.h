@@ -50,6 +50,7 @@ public:
     // no kick sounds: the clocks move exactly as those steps would move them and
     // io (the silent dry input) receives the output, without the signal math.
     // lfosMoved: the detune LFOs have already taken their first n - 1 steps.
+    // A null io: the output is not wanted (it would be +0 throughout).
     void processSilence (double* io, int n, bool lfosMoved = false);
 
     // The lines' positions and the detune lines' taps, left behind by

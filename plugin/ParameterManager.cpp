@@ -72,6 +72,7 @@ void ParameterManager::markChanged (int index) noexcept
     std::uint64_t unchanged = 0;
     stamp.compare_exchange_strong (unchanged, nextStamp.fetch_add (1, std::memory_order_relaxed),
                                    std::memory_order_acq_rel);
+    anyChanged.store (true, std::memory_order_release);
 }
 
 void ParameterManager::update()
@@ -81,6 +82,11 @@ void ParameterManager::update()
         std::uint64_t stamp;
         int index;
     };
+    // Taken before the stamps are read: a change marked from here on sets
+    // it again, so it is delivered now or by the next update().
+    if (! anyChanged.load (std::memory_order_relaxed) || ! anyChanged.exchange (false, std::memory_order_acq_rel))
+        return;
+
     std::array<Pending, maxParameters> pending;
     int count = 0;
 

@@ -67,6 +67,9 @@ private:
     // 0: unchanged since the last delivery; otherwise the order of its first change.
     std::array<std::atomic<std::uint64_t>, maxParameters> changeStamps {};
     std::atomic<std::uint64_t> nextStamp { 1 };
+    // Set after a stamp is taken: update() looks at the stamps only then, so
+    // a block in which nothing changed costs it one load.
+    std::atomic<bool> anyChanged { false };
 
     JUCE_DECLARE_NON_COPYABLE (ParameterManager)
 };

@@ -130,6 +130,17 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // cached count is a plain read, fine on the audio thread).
     const bool monoIn = ch1 != nullptr && getTotalNumInputChannels() == 1;
 
+    // Asleep on silence, every output sample is +0: the effect moves its
+    // clocks on, and the samples skip the trip through doubles.
+    const float* in1 = ch1 != nullptr && ! monoIn ? ch1 : ch0;
+    if (effect.isAsleep() && effect.kernels().floatsSilent (ch0, in1, s) && effect.skipSilentBlock (s))
+    {
+        std::fill (ch0, ch0 + s, 0.0f);
+        if (ch1 != nullptr)
+            std::fill (ch1, ch1 + s, 0.0f);
+        return;
+    }
+
     // A non-finite input sample would poison the reverb's memories for good:
     // it enters as silence. Should the output still turn non-finite (input so
     // loud that the arithmetic overflows), it leaves as silence and the

@@ -4,6 +4,7 @@
 #include "Lanes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 
@@ -48,6 +49,22 @@ void toDoubles (const float* in, double* out, int n)
     }
     for (; i < n; ++i)
         out[i] = std::isfinite (in[i]) ? (double) in[i] : 0.0;
+}
+
+bool floatsSilent (const float* a, const float* b, int n)
+{
+    // Loud: a magnitude's bits above zero and below the infinities'.
+    std::uint32_t loud = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t x = 0, y = 0;
+        std::memcpy (&x, a + i, sizeof x);
+        std::memcpy (&y, b + i, sizeof y);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        loud |= (std::uint32_t) (x - 1u < 0x7f7fffffu) | (std::uint32_t) (y - 1u < 0x7f7fffffu);
+    }
+    return loud == 0;
 }
 
 bool toFloats (const double* in, float* out, int n)

@@ -181,6 +181,10 @@ using ToDoublesKernel = void (const float* in, double* out, int n);
 // Back to floats, a value whose float is not finite as 0; true if there was one.
 using ToFloatsKernel = bool (const double* in, float* out, int n);
 
+// Whether every one of n host samples of a and b would enter as a zero
+// (either sign), a sample that is not finite entering as 0 (ToDoubles).
+using FloatsSilentKernel = bool (const float* a, const float* b, int n);
+
 // Whether n frames of l and r are all zeros (either sign); a NaN is not.
 using IsSilentKernel = bool (const double* l, const double* r, int n);
 
@@ -208,6 +212,7 @@ using AddBurstKernel = void (double* y, const double* sum, int n, int start, dou
     X (ToDoublesKernel, toDoubles)                 \
     X (ToFloatsKernel, toFloats)                   \
     X (IsSilentKernel, isSilent)                   \
+    X (FloatsSilentKernel, floatsSilent)           \
     X (BlendDryKernel, blendDry)                   \
     X (AddBurstKernel, addBurst)
 

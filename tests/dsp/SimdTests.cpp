@@ -462,3 +462,31 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
             });
         }
 }
+
+// Host samples that enter as zeros (either sign, or not finite) against any
+// other, alone at every position of an odd-length block, on every set.
+TEST (Simd, FloatsSilentFindsAnySampleThatEntersLoud)
+{
+    const float quiet[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN };
+    const float loud[] = { 1.0e-45f, -1.0e-45f, 1.0e-38f, 3.4e38f, -3.4e38f, 0.5f };
+    for (const auto& [isa, kernels] : everyKernelSet())
+    {
+        SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
+        for (int n : { 1, 3, 8, 17, 64 })
+        {
+            std::vector<float> a ((size_t) n), b ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                a[(size_t) i] = quiet[i % 5], b[(size_t) i] = quiet[(i + 2) % 5];
+            EXPECT_TRUE (kernels.floatsSilent (a.data(), b.data(), n)) << n;
+            for (int at = 0; at < n; ++at)
+                for (float x : loud)
+                    for (auto* side : { &a, &b })
+                    {
+                        const float keep = (*side)[(size_t) at];
+                        (*side)[(size_t) at] = x;
+                        EXPECT_FALSE (kernels.floatsSilent (a.data(), b.data(), n)) << n << " " << at << " " << x;
+                        (*side)[(size_t) at] = keep;
+                    }
+        }
+    }
+}

@@ -188,3 +188,59 @@ TEST (AudioPath, OutputStaysFiniteAndRecoversAfterNonFiniteInput)
         fill (1.0e6f);
     }
 }
+
+// Asleep on silent input the processor writes +0 without running the effect
+// on doubles; the result must be the never-sleeping processor's, bit for bit,
+// in stereo, mono-in and one-channel buffers, with silences that hold -0 and
+// non-finite samples (both enter as zeros), short decays so it sleeps soon.
+TEST (AudioPath, SleepingOnSilenceGivesTheNeverSleepingOutput)
+{
+    struct Layout { int inputs, channels; };
+    for (const Layout layout : { Layout { 2, 2 }, Layout { 1, 2 }, Layout { 1, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << layout.inputs << " in, " << layout.channels << " channels");
+        RecordingProcessor sleeping, awake;
+        for (auto* p : { &sleeping, &awake })
+        {
+            if (layout.inputs == 1)
+            {
+                auto buses = p->getBusesLayout();
+                buses.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+                if (layout.channels == 1)
+                    buses.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+                ASSERT_TRUE (p->setBusesLayout (buses));
+            }
+            p->prepareToPlay (48000.0, 100);
+            p->param ("timeId").setValueNotifyingHost (0.02f);
+        }
+        awake.effect.setSleepEnabled (false);
+
+        const int total = 48000 * 3, block = 100;
+        juce::AudioBuffer<float> a (layout.channels, block), b (layout.channels, block);
+        juce::MidiBuffer midi;
+        juce::Random rng (3);
+        bool slept = false;
+        for (int start = 0; start < total; start += block)
+        {
+            for (int c = 0; c < layout.channels; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const int t = start + i;
+                    // Material, then silence with odd zeros in it, then material.
+                    float x = rng.nextFloat() - 0.5f;
+                    if (t >= 4800 && t < total - 9600)
+                        x = (t % 7 == 0) ? -0.0f : (t % 1001 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
+                    a.setSample (c, i, x);
+                    b.setSample (c, i, x);
+                }
+            sleeping.processBlock (a, midi);
+            awake.processBlock (b, midi);
+            slept = slept || sleeping.effect.isAsleep();
+            for (int c = 0; c < layout.channels; ++c)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) block), 0)
+                    << "channel " << c << ", block at " << start;
+        }
+        EXPECT_TRUE (slept);
+        EXPECT_FALSE (sleeping.effect.isAsleep());
+    }
+}
