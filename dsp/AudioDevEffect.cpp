@@ -188,34 +188,21 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
 
 void AudioDevEffect::apply (const Settings& s)
 {
-    // One comparison per control when nothing moved.
-    if (s.decayMs != settings.decayMs)
-    {
-        left.setDecayTime (s.decayMs);
-        right.setDecayTime (s.decayMs);
-    }
-    if (s.tone != settings.tone)
-    {
-        left.setTone (s.tone);
-        right.setTone (s.tone);
-    }
-    if (s.mixPercent != settings.mixPercent)
-    {
-        left.setMix (s.mixPercent);
-        right.setMix (s.mixPercent);
-    }
+    // One comparison per control when nothing moved; each takes both channels.
+    const auto take = [this] (double now, double before, void (QVFReverb::*set) (double)) {
+        if (now != before)
+        {
+            (left.*set) (now);
+            (right.*set) (now);
+        }
+    };
+    take (s.decayMs, settings.decayMs, &QVFReverb::setDecayTime);
+    take (s.tone, settings.tone, &QVFReverb::setTone);
+    take (s.mixPercent, settings.mixPercent, &QVFReverb::setMix);
     if (s.kick != settings.kick)
         setKick (s.kick);
-    if (s.preDelayMs != settings.preDelayMs)
-    {
-        left.setPreDelay (s.preDelayMs);
-        right.setPreDelay (s.preDelayMs);
-    }
-    if (s.dirtMode != settings.dirtMode)
-    {
-        left.setDirtMode (s.dirtMode);
-        right.setDirtMode (s.dirtMode);
-    }
+    take (s.preDelayMs, settings.preDelayMs, &QVFReverb::setPreDelay);
+    take (s.dirtMode, settings.dirtMode, &QVFReverb::setDirtMode);
     settings = s;
 }
 

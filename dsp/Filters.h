@@ -43,94 +43,9 @@ inline double firstOrderAlpha (double frequency, double sampleRate)
     return std::cos (w) / (std::sin (w) + 1.0);
 }
 
-class FirstOrderLowPass
-{
-public:
-    void setFrequency (double f) { frequency = f; calcCoeffs(); }
-
-    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
-
-    double process (double x)
-    {
-        const double y = (b1 * x1 + b0 * x) - a1 * y1;
-        y1 = y;
-        x1 = x;
-        return y;
-    }
-
-    void reset() { x1 = y1 = 0.0; }
-
-    double getFrequency() const { return frequency; }
-    double getB0() const { return b0; }
-    double getB1() const { return b1; }
-    double getA1() const { return a1; }
-    double getX1() const { return x1; }
-    double getY1() const { return y1; }
-
-    // The history a block loop ran on, handed back.
-    void setHistory (double x, double y) { x1 = x, y1 = y; }
-
-private:
-    double sampleRate = 44100.0;
-    double frequency = 1000.0;
-    double b0 = 0.0, b1 = 0.0, a1 = 0.0;
-    double x1 = 0.0, y1 = 0.0;
-
-    void calcCoeffs()
-    {
-        const double alpha = firstOrderAlpha (frequency, sampleRate);
-        b0 = (1.0 - alpha) * 0.5;
-        b1 = b0;
-        a1 = -alpha;
-    }
-};
-
-class FirstOrderHighPass
-{
-public:
-    void setFrequency (double f) { frequency = f; calcCoeffs(); }
-
-    void init (double sr) { sampleRate = sr; x1 = y1 = 0.0; calcCoeffs(); }
-
-    double process (double x)
-    {
-        const double y = (b1 * x1 + b0 * x) - a1 * y1;
-        y1 = y;
-        x1 = x;
-        return y;
-    }
-
-    void reset() { x1 = y1 = 0.0; }
-
-    double getFrequency() const { return frequency; }
-    double getB0() const { return b0; }
-    double getB1() const { return b1; }
-    double getA1() const { return a1; }
-    double getX1() const { return x1; }
-    double getY1() const { return y1; }
-
-    // The history a block loop ran on, handed back.
-    void setHistory (double x, double y) { x1 = x, y1 = y; }
-
-private:
-    double sampleRate = 44100.0;
-    double frequency = 1000.0;
-    double b0 = 0.0, b1 = 0.0, a1 = 0.0;
-    double x1 = 0.0, y1 = 0.0;
-
-    void calcCoeffs()
-    {
-        const double alpha = firstOrderAlpha (frequency, sampleRate);
-        b0 = (alpha + 1.0) * 0.5;
-        b1 = -b0;
-        a1 = -alpha;
-    }
-};
-
 using Simd::FirstOrderTaps;
 
-// One frame through a first-order section: the same operations as
-// FirstOrderLowPass::process().
+// One frame through a first-order section: y = (b1 x1 + b0 x) - a1 y1.
 inline double step (FirstOrderTaps& f, double x)
 {
     const double y = (f.b1 * f.x1 + f.b0 * x) - f.a1 * f.y1;
@@ -140,6 +55,66 @@ inline double step (FirstOrderTaps& f, double x)
 }
 
 inline void clearHistory (FirstOrderTaps& f) { f.x1 = f.y1 = 0.0; }
+
+// A one-pole one-zero section; Shape turns the warped cutoff into its
+// coefficients.
+template <class Shape>
+class FirstOrder
+{
+public:
+    void setFrequency (double f)
+    {
+        frequency = f;
+        calcCoeffs();
+    }
+
+    void init (double sr)
+    {
+        sampleRate = sr;
+        clearHistory (taps);
+        calcCoeffs();
+    }
+
+    double process (double x) { return step (taps, x); }
+    void reset() { clearHistory (taps); }
+
+    double getFrequency() const { return frequency; }
+    double getB0() const { return taps.b0; }
+    double getB1() const { return taps.b1; }
+    double getA1() const { return taps.a1; }
+    double getX1() const { return taps.x1; }
+    double getY1() const { return taps.y1; }
+
+private:
+    double sampleRate = 44100.0;
+    double frequency = 1000.0;
+    FirstOrderTaps taps;
+
+    void calcCoeffs() { Shape::coefficients (firstOrderAlpha (frequency, sampleRate), taps); }
+};
+
+struct LowPassShape
+{
+    static void coefficients (double alpha, FirstOrderTaps& t)
+    {
+        t.b0 = (1.0 - alpha) * 0.5;
+        t.b1 = t.b0;
+        t.a1 = -alpha;
+    }
+};
+
+struct HighPassShape
+{
+    static void coefficients (double alpha, FirstOrderTaps& t)
+    {
+        t.b0 = (alpha + 1.0) * 0.5;
+        t.b1 = -t.b0;
+        t.a1 = -alpha;
+    }
+};
+
+using FirstOrderLowPass = FirstOrder<LowPassShape>;
+using FirstOrderHighPass = FirstOrder<HighPassShape>;
 
 // A section kept as FirstOrderTaps (in a kernel's lane), its coefficients
 // worked out by Design (FirstOrderLowPass or FirstOrderHighPass).

@@ -53,18 +53,34 @@ void toDoubles (const float* in, double* out, int n)
 
 bool floatsSilent (const float* a, const float* b, int n)
 {
-    // Loud: a magnitude's bits above zero and below the infinities'.
-    std::uint32_t loud = 0;
-    for (int i = 0; i < n; ++i)
+    // Loud: a magnitude's bits above zero and below the infinities'. A
+    // register of floats at a time, then the rest one by one.
+    constexpr int words = 2 * lanes;
+    typedef std::uint32_t Words __attribute__ ((vector_size (4 * words)));
+    Words loud {};
+    int i = 0;
+    for (; i + words <= n; i += words)
+    {
+        Words x, y;
+        std::memcpy (&x, a + i, sizeof x);
+        std::memcpy (&y, b + i, sizeof y);
+        x &= 0x7fffffffu;
+        y &= 0x7fffffffu;
+        loud |= (Words) ((x - 1u) < 0x7f7fffffu) | (Words) ((y - 1u) < 0x7f7fffffu);
+    }
+    std::uint32_t any = 0;
+    for (int j = 0; j < words; ++j)
+        any |= loud[j];
+    for (; i < n; ++i)
     {
         std::uint32_t x = 0, y = 0;
         std::memcpy (&x, a + i, sizeof x);
         std::memcpy (&y, b + i, sizeof y);
         x &= 0x7fffffffu;
         y &= 0x7fffffffu;
-        loud |= (std::uint32_t) (x - 1u < 0x7f7fffffu) | (std::uint32_t) (y - 1u < 0x7f7fffffu);
+        any |= (std::uint32_t) (x - 1u < 0x7f7fffffu) | (std::uint32_t) (y - 1u < 0x7f7fffffu);
     }
-    return loud == 0;
+    return any == 0;
 }
 
 bool toFloats (const double* in, float* out, int n)
