@@ -7,6 +7,8 @@ AudioDevEffect::AudioDevEffect()
 {
     left.setIsLeft (true);
     right.setIsLeft (false);
+    left.attachFilters (filterPairs, 0);
+    right.attachFilters (filterPairs, 1);
     left.noise.setSource (&random);
     right.noise.setSource (&random);
     kernelTable = AudioDev::Simd::kernelsFor (isa);

@@ -90,6 +90,8 @@ private:
 
     QVFReverb left;
     QVFReverb right;
+    // Both channels' biquads, side by side in the kernel's shape.
+    AudioDev::Simd::BiquadPair filterPairs[4] {};
     Settings settings;
     bool kickHeld = false;
 

@@ -155,14 +155,37 @@ struct BiquadCoeffs
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
 };
 
-// RBJ cookbook biquad, direct form I.
+// RBJ cookbook biquad, direct form I. Its coefficients and history live in
+// one lane of a BiquadPair, the shape the recursions kernel runs both
+// channels' like filters in: its own pair until attach() gives it a lane of
+// a stereo engine's.
 class BiquadRBJ
 {
 public:
     enum Type { peaking = 0, lowShelf = 1, highShelf = 2, lowPass = 3, highPass = 4 };
 
+    BiquadRBJ() = default;
+    BiquadRBJ (const BiquadRBJ&) = delete;
+    BiquadRBJ& operator= (const BiquadRBJ&) = delete;
+
     // A type outside 0..4 gives the identity.
     static BiquadCoeffs calcCoeffs (int type, double frequency, double q, double gainDb, double sampleRate);
+
+    // Moves the filter's values into lane (0 or 1) of pair.
+    void attach (Simd::BiquadPair& pair, int lane)
+    {
+        Simd::BiquadPair& from = *values;
+        const int was = at;
+        for (auto field : { &Simd::BiquadPair::b0, &Simd::BiquadPair::b1, &Simd::BiquadPair::b2,
+                            &Simd::BiquadPair::a1, &Simd::BiquadPair::a2, &Simd::BiquadPair::x1,
+                            &Simd::BiquadPair::x2, &Simd::BiquadPair::y1, &Simd::BiquadPair::y2 })
+            (pair.*field)[lane] = (from.*field)[was];
+        values = &pair;
+        at = lane;
+    }
+
+    // The pair the filter's values live in, as the kernel takes it.
+    Simd::BiquadPair& pair() { return *values; }
 
     void init (double sr)
     {
@@ -187,48 +210,55 @@ public:
 
     double process (double x)
     {
-        double y = coeffs.b0 * x;
-        y = coeffs.b1 * x1 + y;
-        y = coeffs.b2 * x2 + y;
-        y = y - coeffs.a1 * y1;
-        y = y - coeffs.a2 * y2;
+        Simd::BiquadPair& v = *values;
+        const int l = at;
+        double y = v.b0[l] * x;
+        y = v.b1[l] * v.x1[l] + y;
+        y = v.b2[l] * v.x2[l] + y;
+        y = y - v.a1[l] * v.y1[l];
+        y = y - v.a2[l] * v.y2[l];
         y = flushTiny (y);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        v.x2[l] = v.x1[l];
+        v.x1[l] = x;
+        v.y2[l] = v.y1[l];
+        v.y1[l] = y;
         return y;
     }
 
-    void reset() { x1 = x2 = y1 = y2 = 0.0; }
+    void reset()
+    {
+        Simd::BiquadPair& v = *values;
+        v.x1[at] = v.x2[at] = v.y1[at] = v.y2[at] = 0.0;
+    }
 
     const BiquadCoeffs& getCoeffs() const { return coeffs; }
     double getFrequency() const { return frequency; }
     double getQ() const { return q; }
     double getGainDb() const { return gainDb; }
     int getType() const { return type; }
-    double getX1() const { return x1; }
-    double getX2() const { return x2; }
-    double getY1() const { return y1; }
-    double getY2() const { return y2; }
-
-    // The history a block loop ran on, handed back.
-    void setHistory (double newX1, double newX2, double newY1, double newY2)
-    {
-        x1 = newX1, x2 = newX2, y1 = newY1, y2 = newY2;
-    }
+    double getX1() const { return values->x1[at]; }
+    double getX2() const { return values->x2[at]; }
+    double getY1() const { return values->y1[at]; }
+    double getY2() const { return values->y2[at]; }
 
 private:
     BiquadCoeffs coeffs;
-    double x1 = 0.0, x2 = 0.0;
-    double y1 = 0.0, y2 = 0.0;
+    Simd::BiquadPair own {};
+    Simd::BiquadPair* values = &own;
+    int at = 0;
     double sampleRate = 44100.0;
     double frequency = 1000.0;
     double q = 0.5;
     double gainDb = 0.0;
     int type = lowPass;
 
-    void update() { coeffs = calcCoeffs (type, frequency, q, gainDb, sampleRate); }
+    void update()
+    {
+        coeffs = calcCoeffs (type, frequency, q, gainDb, sampleRate);
+        Simd::BiquadPair& v = *values;
+        v.b0[at] = coeffs.b0, v.b1[at] = coeffs.b1, v.b2[at] = coeffs.b2;
+        v.a1[at] = coeffs.a1, v.a2[at] = coeffs.a2;
+    }
 };
 
 // The coefficient c of a first-order all-pass with each unit delay stretched

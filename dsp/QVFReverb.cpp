@@ -72,6 +72,14 @@ QVFReverb::QVFReverb()
     rateRatio = dirtSampleRate / 16537.5;
 }
 
+void QVFReverb::attachFilters (AudioDev::Simd::BiquadPair* pairs, int lane)
+{
+    inputHighPass.attach (pairs[0], lane);
+    inputLowPass.attach (pairs[1], lane);
+    lowShelf.attach (pairs[2], lane);
+    highShelf.attach (pairs[3], lane);
+}
+
 void QVFReverb::setIsLeft (bool isLeft)
 {
     const ChannelTable& table = isLeft ? leftTable : rightTable;
@@ -361,30 +369,12 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
     counter = c, held = h, last = l;
 }
 
-namespace
-{
-AudioDev::Simd::BiquadPair toPair (const QVFReverb::BiquadRBJ& l, const QVFReverb::BiquadRBJ& r)
-{
-    const auto& lc = l.getCoeffs();
-    const auto& rc = r.getCoeffs();
-    return { { lc.b0, rc.b0 },           { lc.b1, rc.b1 },           { lc.b2, rc.b2 },
-             { lc.a1, rc.a1 },           { lc.a2, rc.a2 },           { l.getX1(), r.getX1() },
-             { l.getX2(), r.getX2() },   { l.getY1(), r.getY1() },   { l.getY2(), r.getY2() } };
-}
-
-void fromPair (const AudioDev::Simd::BiquadPair& p, QVFReverb::BiquadRBJ& l, QVFReverb::BiquadRBJ& r)
-{
-    l.setHistory (p.x1[0], p.x2[0], p.y1[0], p.y2[0]);
-    r.setHistory (p.x1[1], p.x2[1], p.y1[1], p.y2[1]);
-}
-} // namespace
 
 void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch)
 {
     if (n <= 0)
         return;
     AudioDev::Simd::Recursions r;
-    AudioDev::Simd::BiquadPair hp, lp, lo, hi;
     std::optional<Input> ia, ib;
     std::optional<Output> oa, ob;
 
@@ -417,9 +407,8 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         }
         if (a.burstActive || b.burstActive)
             addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
-        hp = toPair (a.inputHighPass, b.inputHighPass);
-        lp = toPair (a.inputLowPass, b.inputLowPass);
-        r.inputHighPass = &hp, r.inputLowPass = &lp;
+        // Both channels' filters share their pairs (see attachFilters()).
+        r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
         r.inL = ya, r.inR = yb, r.chain = s.chain;
     }
 
@@ -445,9 +434,7 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
             }
             r.mixL = mixA, r.mixR = mixB;
         }
-        lo = toPair (a.lowShelf, b.lowShelf);
-        hi = toPair (a.highShelf, b.highShelf);
-        r.lowShelf = &lo, r.highShelf = &hi;
+        r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
         r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
     }
 
@@ -455,15 +442,11 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
 
     if (ia)
     {
-        fromPair (hp, a.inputHighPass, b.inputHighPass);
-        fromPair (lp, a.inputLowPass, b.inputLowPass);
         ia->store (a);
         ib->store (b);
     }
     if (oa)
     {
-        fromPair (lo, a.lowShelf, b.lowShelf);
-        fromPair (hi, a.highShelf, b.highShelf);
         oa->store (a);
         ob->store (b);
     }

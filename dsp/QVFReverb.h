@@ -120,6 +120,11 @@ private:
     friend class AudioDevEffect;
     friend struct AudioDev::TestAccess;
 
+    // The four biquads' values into lane (0 left, 1 right) of four pairs
+    // (input high-pass, input low-pass, low shelf, high shelf) that both
+    // channels share: the recursions kernel runs them there in place.
+    void attachFilters (AudioDev::Simd::BiquadPair* pairs, int lane);
+
     // Scratch for a chunk of n frames, laid out by Scratch. The parts that
     // live across steps come first; the rest share one area, used by one
     // step at a time, so that a chunk's data stays in the first-level cache.
