@@ -7,6 +7,7 @@
 #include "Simd.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 
@@ -17,10 +18,13 @@ namespace
 typedef double D8 __attribute__ ((vector_size (64)));
 typedef long long L8 __attribute__ ((vector_size (64)));
 
+// From the bits: a normal number (within the range the scaling needs)
+// with no fraction bits. Runs for every chunk, where a library call shows.
 bool isPowerOfTwo (double v)
 {
-    int e = 0;
-    return v >= 1.0e-300 && v <= 1.0e300 && std::frexp (v, &e) == 0.5;
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &v, sizeof bits);
+    return v >= 1.0e-300 && v <= 1.0e300 && (bits & 0x000fffffffffffffull) == 0;
 }
 
 #if defined(__AVX__)
