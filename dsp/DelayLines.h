@@ -9,9 +9,16 @@
 #include <cstring>
 #include <memory>
 
+class QVFReverb;
+
 namespace AudioDev
 {
 struct TestAccess;
+namespace ReverbAlgo
+{
+template <int MaxMs>
+class AllPassDampDetuned;
+}
 }
 
 namespace AudioDev::Delay
@@ -253,9 +260,6 @@ public:
     SineLfo& lfo() { return sine; }
     const SineLfo& lfo() const { return sine; }
 
-    // The line's state as the kernels run it, in place.
-    Simd::DetuneLine& lane() { return ring; }
-
     // The LFO's part of n frames on a silent line; the positions are the
     // caller's to move (skipFrames()), as they are for every line of a
     // sleeping channel. The tap the last frame sets is only worked out by
@@ -316,9 +320,17 @@ public:
     }
 
 private:
+    friend class ::QVFReverb;
+    friend struct AudioDev::TestAccess;
+    template <int MaxMs>
+    friend class ReverbAlgo::AllPassDampDetuned;
+
     SineLfo sine;
     double lastPhase = 0.0;
     bool tapPending = false;
+
+    // The line's state as the kernels run it, in place.
+    Simd::DetuneLine& lane() { return ring; }
 };
 } // namespace AudioDev::Delay
 
@@ -384,9 +396,6 @@ public:
     Delay::ModulatedDelay& detune() { return detuneLine; }
     const Delay::ModulatedDelay& detune() const { return detuneLine; }
 
-    // The all-pass and its damping and detune line as the kernels run them, in place.
-    Simd::AllPassLane& lane() { return this->ring; }
-
     void init (double sr)
     {
         lowPass().init (sr);
@@ -432,8 +441,14 @@ public:
     }
 
 private:
+    friend class ::QVFReverb;
+    friend struct AudioDev::TestAccess;
+
     // Works out the damping's coefficients; its values live in the lane.
     FilterIIR::FirstOrderLowPass damping;
+
+    // The all-pass and its damping and detune line as the kernels run them, in place.
+    Simd::AllPassLane& lane() { return this->ring; }
     Delay::ModulatedDelay detuneLine;
 };
 } // namespace AudioDev::ReverbAlgo
@@ -450,10 +465,6 @@ public:
     AudioDev::FilterIIR::FirstOrderSlot<LowPass> lowPass() { return { lpf, this->ring.lp }; }
     const AudioDev::FilterIIR::FirstOrderTaps& highPass() const { return this->ring.hp; }
     const AudioDev::FilterIIR::FirstOrderTaps& lowPass() const { return this->ring.lp; }
-
-    // The comb and its damping as the kernels run them, in place; the detune
-    // line after it is the channel's to attach.
-    AudioDev::Simd::CombLane& lane() { return this->ring; }
 
     void init (double sr)
     {
@@ -492,7 +503,14 @@ public:
     }
 
 private:
+    friend class ::QVFReverb;
+    friend struct AudioDev::TestAccess;
+
     // Work out the damping's coefficients; its values live in the lane.
     HighPass hpf;
     LowPass lpf;
+
+    // The comb and its damping as the kernels run them, in place; the detune
+    // line after it is the channel's to attach.
+    AudioDev::Simd::CombLane& lane() { return this->ring; }
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+class QVFReverb;
+
 namespace AudioDev
 {
 using Simd::tinyValue;
@@ -171,22 +173,6 @@ public:
     // A type outside 0..4 gives the identity.
     static BiquadCoeffs calcCoeffs (int type, double frequency, double q, double gainDb, double sampleRate);
 
-    // Moves the filter's values into lane (0 or 1) of pair.
-    void attach (Simd::BiquadPair& pair, int lane)
-    {
-        Simd::BiquadPair& from = *values;
-        const int was = at;
-        for (auto field : { &Simd::BiquadPair::b0, &Simd::BiquadPair::b1, &Simd::BiquadPair::b2,
-                            &Simd::BiquadPair::a1, &Simd::BiquadPair::a2, &Simd::BiquadPair::x1,
-                            &Simd::BiquadPair::x2, &Simd::BiquadPair::y1, &Simd::BiquadPair::y2 })
-            (pair.*field)[lane] = (from.*field)[was];
-        values = &pair;
-        at = lane;
-    }
-
-    // The pair the filter's values live in, as the kernel takes it.
-    Simd::BiquadPair& pair() { return *values; }
-
     void init (double sr)
     {
         sampleRate = sr;
@@ -242,6 +228,24 @@ public:
     double getY2() const { return values->y2[at]; }
 
 private:
+    friend class ::QVFReverb;
+
+    // Moves the filter's values into lane (0 or 1) of pair.
+    void attach (Simd::BiquadPair& pair, int lane)
+    {
+        Simd::BiquadPair& from = *values;
+        const int was = at;
+        for (auto field : { &Simd::BiquadPair::b0, &Simd::BiquadPair::b1, &Simd::BiquadPair::b2,
+                            &Simd::BiquadPair::a1, &Simd::BiquadPair::a2, &Simd::BiquadPair::x1,
+                            &Simd::BiquadPair::x2, &Simd::BiquadPair::y1, &Simd::BiquadPair::y2 })
+            (pair.*field)[lane] = (from.*field)[was];
+        values = &pair;
+        at = lane;
+    }
+
+    // The pair the filter's values live in, as the kernel takes it.
+    Simd::BiquadPair& pair() { return *values; }
+
     BiquadCoeffs coeffs;
     Simd::BiquadPair own {};
     Simd::BiquadPair* values = &own;

@@ -385,8 +385,8 @@ TEST (Simd, CombKernelsEqualPerSampleCombs)
                 {
                     ASSERT_TRUE (detunes[j].reachesWithin (n));
                     detunes[j].lfo().fill (sines.data() + j * n, n, kernels);
-                    lanes[j] = &combs[j].lane();
-                    lanes[j]->detune = &detunes[j].lane();
+                    lanes[j] = &TA::lane (combs[j]);
+                    lanes[j]->detune = &TA::lane (detunes[j]);
                     lanes[j]->input = in[j / 3].data() + at;
                     lanes[j]->sines = sines.data() + j * n;
                     lanes[j]->output = out.data() + j * n;
@@ -446,7 +446,7 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
                     ASSERT_GE (aps[j].tap().whole, 1);
                     ASSERT_TRUE (aps[j].detune().reachesWithin (n));
                     aps[j].detune().lfo().fill (sines.data() + j * n, n, kernels);
-                    lanes[j] = &aps[j].lane();
+                    lanes[j] = &TA::lane (aps[j]);
                     lanes[j]->sines = sines.data() + j * n;
                     lanes[j]->io = io[j % 2].data();
                 }

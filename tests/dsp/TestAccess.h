@@ -85,6 +85,13 @@ struct TestAccess
     static int rowCounter (const Noise::White& w) { return w.rowCounter; }
     static double rowValue (const Noise::White& w, int i) { return w.rowValues[i]; }
 
+    // A block's state in the kernels' shape.
+    template <class Block>
+    static auto& lane (Block& b)
+    {
+        return b.lane();
+    }
+
     static void shiftDiffusionPhase (QVFReverb& c, int i, double by)
     {
         auto& lfo = c.allPasses[i].detune().lfo();
