@@ -1,7 +1,32 @@
 #include "dsp/AudioDevEffect.h"
 
+#include <atomic>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
+
+namespace
+{
+// Chunk scratch shared by every engine of this library: a session's
+// instances take turns on one audio thread, and take the same area. A static
+// object, constant-initialised: no guard, no allocation.
+constexpr int sharedAreas = 8;
+std::atomic<bool> areaTaken[sharedAreas] {};
+AudioDevEffect::ChunkScratch sharedScratch[sharedAreas];
+
+// Pages first touched off the audio thread; an area in use is skipped (its
+// user has touched it already).
+void touchSharedScratch()
+{
+    for (int i = 0; i < sharedAreas; ++i)
+        if (! areaTaken[i].exchange (true, std::memory_order_acquire))
+        {
+            std::memset (&sharedScratch[i], 0, sizeof sharedScratch[i]);
+            areaTaken[i].store (false, std::memory_order_release);
+        }
+}
+} // namespace
 
 AudioDevEffect::AudioDevEffect()
 {
@@ -35,6 +60,7 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
     isa = AudioDev::Simd::cpuHas (newIsa) ? newIsa : AudioDev::Simd::defaultIsa();
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
+    touchSharedScratch();
     left.init (sampleRate);
     right.init (sampleRate);
     stayAwake();
@@ -98,16 +124,36 @@ void AudioDevEffect::process (double& l, double& r, int)
     processBlock (&l, &r, 1);
 }
 
+
+AudioDevEffect::ChunkScratch* AudioDevEffect::takeScratch (int& area)
+{
+    // The first free area: engines run one after the other on a thread all
+    // find the same one. Never waits.
+    for (int i = 0; i < sharedAreas; ++i)
+        if (! areaTaken[i].load (std::memory_order_relaxed) && ! areaTaken[i].exchange (true, std::memory_order_acquire))
+        {
+            area = i;
+            return &sharedScratch[i];
+        }
+    area = -1;
+    return &ownScratch;
+}
+
 void AudioDevEffect::processBlock (double* l, double* r, int n)
 {
+    // Taken by the first chunk that needs it; a sleeping block needs none.
+    ChunkScratch* area = nullptr;
+    int areaIndex = -1;
     while (n > 0)
     {
         const int m = n < maxChunk ? n : maxChunk;
-        processChunk (l, r, m);
+        processChunk (l, r, m, area, areaIndex);
         l += m;
         r += m;
         n -= m;
     }
+    if (areaIndex >= 0)
+        areaTaken[areaIndex].store (false, std::memory_order_release);
 }
 
 bool AudioDevEffect::skipSilentBlock (int n)
@@ -120,7 +166,7 @@ bool AudioDevEffect::skipSilentBlock (int n)
     return true;
 }
 
-void AudioDevEffect::processChunk (double* l, double* r, int n)
+void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex)
 {
     const bool silent = kernelTable.isSilent (l, r, n);
     if (asleep)
@@ -134,6 +180,14 @@ void AudioDevEffect::processChunk (double* l, double* r, int n)
         left.wake();
         right.wake();
     }
+
+    if (area == nullptr)
+        area = takeScratch (areaIndex);
+    double* const chainBufA = area->chain;
+    double* const wetL = area->wetL;
+    double* const wetR = area->wetR;
+    double* const sines = area->sines;
+    double* const scratch = area->scratch;
 
     // The LFO sines of the chunk, their phase recursions side by side: the
     // six comb lines' and, while the four diffusion LFOs share phase and rate

@@ -56,6 +56,20 @@ public:
     // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
     static constexpr int maxChunk = 512;
 
+    // What a chunk writes and reads back within itself, nothing that lives
+    // on: the interleaved (left, right) frames for the dispersion chains
+    // (from chain + 8 on), the wet signals, the LFO sines and the channels'
+    // scratch. Cache-line aligned: the kernels' widest loads and stores then
+    // never straddle two lines.
+    struct ChunkScratch
+    {
+        alignas (64) double chain[2 * (4 + maxChunk)];
+        alignas (64) double wetL[maxChunk];
+        alignas (64) double wetR[maxChunk];
+        alignas (64) double sines[7 * maxChunk];
+        alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)];
+    };
+
     // Clears every memory; the settings stay.
     void clearState();
 
@@ -83,7 +97,7 @@ public:
 private:
     friend struct AudioDev::TestAccess;
 
-    void processChunk (double* l, double* r, int n);
+    void processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
     void considerSleep (bool silent, int n);
     void stayAwake();
     void setKick (double v);
@@ -105,15 +119,12 @@ private:
     long long silentFrames = 0;
     long long nextSleepCheck = 0;
 
-    // Interleaved (left, right) frames for the dispersion chains, from
-    // chainBufA + 8 on; members, so the audio path never allocates.
-    // Cache-line aligned, as the chunk buffers below: the kernels' widest
-    // loads and stores then never straddle two lines.
-    alignas (64) double chainBufA[2 * (4 + maxChunk)] = {};
-    alignas (64) double wetL[maxChunk] = {};
-    alignas (64) double wetR[maxChunk] = {};
-    alignas (64) double sines[7 * maxChunk] = {};
-    alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)] = {};
+    // The engines a thread runs in turn share one of a few areas, taken for
+    // a block and given back after (see processBlock()), so that one area in
+    // the cache serves them all. With every area taken, an engine uses its
+    // own: members, so the audio path never allocates.
+    ChunkScratch ownScratch {};
+    ChunkScratch* takeScratch (int& area);
 
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -567,5 +568,57 @@ TEST (AudioDevEffect, EveryWayOutOfSleepMatchesNeverSleeping)
                     }
         }
         EXPECT_TRUE (woken);
+    }
+}
+
+// Engines take turns on threads of their own and share chunk scratch; each
+// must still sound as if it ran alone (and, under ThreadSanitizer, no two
+// threads may touch one scratch area at once).
+TEST (AudioDevEffect, EnginesSharingScratchAcrossThreadsSoundAsAlone)
+{
+    constexpr int threads = 3, perThread = 3, block = 64, frames = 48000 / 2;
+    const auto input = [] (int engine, std::vector<double>& l, std::vector<double>& r) {
+        std::mt19937 rng ((unsigned) (20 + engine));
+        l.resize (frames);
+        r.resize (frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            l[(size_t) i] = frameInput (rng, i);
+            r[(size_t) i] = frameInput (rng, i + 9);
+        }
+    };
+    std::vector<double> alone[threads * perThread][2];
+    for (int e = 0; e < threads * perThread; ++e)
+    {
+        auto fx = makeEffect (48000.0, { 300.0 + 100.0 * e, 10.0, 60.0, 0.0, 5.0 * e, (double) (e % 7) });
+        auto& [l, r] = alone[e];
+        input (e, l, r);
+        for (int at = 0; at < frames; at += block)
+            fx->processBlock (l.data() + at, r.data() + at, block);
+    }
+    std::vector<double> shared[threads * perThread][2];
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([&, t] {
+            std::unique_ptr<AudioDevEffect> fx[perThread];
+            for (int k = 0; k < perThread; ++k)
+            {
+                const int e = t * perThread + k;
+                fx[k] = makeEffect (48000.0, { 300.0 + 100.0 * e, 10.0, 60.0, 0.0, 5.0 * e, (double) (e % 7) });
+                input (e, shared[e][0], shared[e][1]);
+            }
+            for (int at = 0; at < frames; at += block)
+                for (int k = 0; k < perThread; ++k)
+                {
+                    auto& [l, r] = shared[t * perThread + k];
+                    fx[k]->processBlock (l.data() + at, r.data() + at, block);
+                }
+        });
+    for (auto& th : pool)
+        th.join();
+    for (int e = 0; e < threads * perThread; ++e)
+    {
+        EXPECT_EQ (shared[e][0], alone[e][0]) << "engine " << e;
+        EXPECT_EQ (shared[e][1], alone[e][1]) << "engine " << e;
     }
 }
