@@ -15,10 +15,13 @@ constexpr int sharedAreas = 8;
 std::atomic<bool> areaTaken[sharedAreas] {};
 AudioDevEffect::ChunkScratch sharedScratch[sharedAreas];
 
-// Pages first touched off the audio thread; an area in use is skipped (its
-// user has touched it already).
+// Pages first touched off the audio thread, by the first engine prepared; an
+// area in use is skipped (its user has touched it already).
 void touchSharedScratch()
 {
+    static std::atomic<bool> touched { false };
+    if (touched.exchange (true, std::memory_order_relaxed))
+        return;
     for (int i = 0; i < sharedAreas; ++i)
         if (! areaTaken[i].exchange (true, std::memory_order_acquire))
         {
