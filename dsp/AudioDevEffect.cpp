@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
+
+using SineLfo = QVFReverb::SineLfo;
 
 namespace
 {
@@ -60,13 +63,34 @@ void AudioDevEffect::init (double newSampleRate)
 
 void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
 {
+    // A run under way ends where the output is, as if the blocks had run
+    // whole: the input taken so far reaches the combs, the comb lines' LFOs
+    // go back to the output's frame. The rest starts over.
+    if (aheadLength != 0)
+    {
+        feedAhead();
+        rewindAhead();
+    }
     isa = AudioDev::Simd::cpuHas (newIsa) ? newIsa : AudioDev::Simd::defaultIsa();
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
     touchSharedScratch();
     left.init (sampleRate);
     right.init (sampleRate);
+    aheadPossible = QVFReverb::combsAhead (left, right, aheadFrames);
     stayAwake();
+}
+
+void AudioDevEffect::rewindAhead()
+{
+    SineLfo* const lfos[6] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
+                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo() };
+    for (int j = 0; j < 6; ++j)
+    {
+        *lfos[j] = aheadLfos[j];
+        lfos[j]->skip (aheadUsed);
+    }
+    aheadLength = aheadUsed = aheadFed = 0;
 }
 
 void AudioDevEffect::setSleepEnabled (bool enabled)
@@ -97,7 +121,8 @@ void AudioDevEffect::considerSleep (bool silent, int n)
         return;
     }
     silentFrames += n;
-    if (silentFrames < nextSleepCheck)
+    // Only where a run has ended: every memory is then in the channels.
+    if (silentFrames < nextSleepCheck || aheadLength != 0)
         return;
 
     const double found = AudioDev::peakWith (left.findMemoryNotBelow (sleepLevel), right.findMemoryNotBelow (sleepLevel));
@@ -149,8 +174,7 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
     int areaIndex = -1;
     while (n > 0)
     {
-        const int m = n < maxChunk ? n : maxChunk;
-        processChunk (l, r, m, area, areaIndex);
+        const int m = processChunk (l, r, n, area, areaIndex);
         l += m;
         r += m;
         n -= m;
@@ -169,15 +193,16 @@ bool AudioDevEffect::skipSilentBlock (int n)
     return true;
 }
 
-void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex)
+int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex)
 {
-    const bool silent = kernelTable.isSilent (l, r, n);
+    const int m = aheadLength != 0 ? std::min (n, aheadLength - aheadUsed) : std::min (n, maxChunk);
+    const bool silent = kernelTable.isSilent (l, r, m);
     if (asleep)
     {
         if (silent && ! left.burstActive && ! right.burstActive)
         {
-            QVFReverb::processSilencePair (left, l, right, r, n);
-            return;
+            QVFReverb::processSilencePair (left, l, right, r, m);
+            return m;
         }
         asleep = false;
         left.wake();
@@ -186,16 +211,21 @@ void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& a
 
     if (area == nullptr)
         area = takeScratch (areaIndex);
-    double* const chainBufA = area->chain;
-    double* const wetL = area->wetL;
-    double* const wetR = area->wetR;
-    double* const sines = area->sines;
-    double* const scratch = area->scratch;
+    if (aheadLength != 0 || (m < aheadFrames && aheadPossible))
+        processAhead (l, r, m, *area);
+    else
+        processWhole (l, r, m, *area);
 
+    if (sleepEnabled)
+        considerSleep (silent, m);
+    return m;
+}
+
+void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& area)
+{
     // The LFO sines of the chunk, their phase recursions side by side: the
     // six comb lines' and, while the four diffusion LFOs share phase and rate
     // (so they stay in step), one run that serves those four.
-    using SineLfo = QVFReverb::SineLfo;
     const bool shared = left.diffusionLfosShared() && right.diffusionLfosShared()
                         && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
     SineLfo diffusion = left.allPasses[0].detune().lfo();
@@ -204,7 +234,7 @@ void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& a
                                &diffusion };
     if (shared)
     {
-        SineLfo::fillMany (lfos, sines, n, kernelTable);
+        SineLfo::fillMany (lfos, area.sines, n, kernelTable);
         // Each of them would step to the same phase: n additions each, in a
         // row, that this one run has already made.
         for (auto* c : { &left, &right })
@@ -214,9 +244,9 @@ void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& a
     else
     {
         SineLfo* const combLfos[6] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5] };
-        SineLfo::fillMany (combLfos, sines, n, kernelTable);
+        SineLfo::fillMany (combLfos, area.sines, n, kernelTable);
     }
-    const double* diffusionSines = shared ? sines + 6 * n : nullptr;
+    const double* diffusionSines = shared ? area.sines + 6 * n : nullptr;
 
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
@@ -226,23 +256,89 @@ void AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& a
     // When the combs read nothing the chunk writes, everything from their
     // taps to the output comes first, so that the input's and the output's
     // filters run in one loop.
-    AudioDev::Simd::CombLane* combLanes[AudioDev::Simd::combLanes];
     const bool combsAhead = QVFReverb::combsAhead (left, right, n);
     if (combsAhead)
-        QVFReverb::processChunkStart (left, l, right, r, chainBufA + 8, n, sines, combLanes, scratch);
+        QVFReverb::processChunkStart (left, l, right, r, area.chain + 8, n, area.sines, area.scratch);
     else
-        QVFReverb::processInputPair (left, l, right, r, chainBufA + 8, n, scratch);
+        QVFReverb::processInputPair (left, l, right, r, area.chain + 8, n, area.scratch);
 
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, chainBufA + 8, n,
-                                                   kernelTable.allPassGroups, wetL, wetR);
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, area.chain + 8, n,
+                                                   kernelTable.allPassGroups, area.wetL, area.wetR);
 
     if (combsAhead)
-        QVFReverb::processChunkEnd (left, wetL, right, wetR, n, diffusionSines, combLanes, scratch);
+        QVFReverb::processChunkEnd (left, area.wetL, right, area.wetR, n, diffusionSines, area.scratch);
     else
-        QVFReverb::processDiffusionPair (left, wetL, l, right, wetR, r, n, sines, diffusionSines, scratch);
+        QVFReverb::processDiffusionPair (left, area.wetL, l, right, area.wetR, r, n, area.sines, diffusionSines, area.scratch);
 
-    if (sleepEnabled)
-        considerSleep (silent, n);
+}
+
+void AudioDevEffect::startAhead (ChunkScratch& area)
+{
+    constexpr int n = aheadFrames;
+    SineLfo* const lfos[6] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
+                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo() };
+    for (int j = 0; j < 6; ++j)
+        aheadLfos[j] = *lfos[j];
+    SineLfo::fillMany (lfos, area.sines, n, kernelTable);
+    AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
+    QVFReverb::combLanesOf (left, nullptr, right, nullptr, area.sines, ahead.lineOutputs, n, lanes);
+    kernelTable.combTaps (lanes, ahead.rows, n);
+    aheadLength = n;
+    aheadUsed = aheadFed = 0;
+}
+
+void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& area)
+{
+    if (aheadLength == 0)
+        startAhead (area);
+    const int at = aheadUsed;
+    const QVFReverb::Scratch sc (area.scratch, n);
+    QVFReverb::quantizePair (left, right, ahead.lineOutputs + at, aheadFrames, sc.wet[0], sc.wet[1], n);
+    QVFReverb::Stages s;
+    s.inA = l, s.inB = r, s.chain = ahead.chain + 8 + 2 * at;
+    s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = l, s.ioB = r;
+    QVFReverb::processStagesPair (left, right, s, n, sc.stages);
+    aheadUsed += n;
+    if (aheadUsed == aheadLength)
+    {
+        feedAhead (area);
+        aheadLength = 0;
+    }
+}
+
+void AudioDevEffect::feedAhead (ChunkScratch& area)
+{
+    const int n = aheadUsed - aheadFed;
+    if (n <= 0)
+        return;
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, ahead.chain + 8 + 2 * aheadFed,
+                                                   n, kernelTable.allPassGroups, area.wetL, area.wetR);
+    // The four diffusion LFOs in step take one run, as in a whole chunk.
+    const double* diffusionSines = nullptr;
+    if (left.diffusionLfosShared() && right.diffusionLfosShared()
+        && left.allPasses[0].sharesLfoWith (right.allPasses[0]))
+    {
+        SineLfo diffusion = left.allPasses[0].detune().lfo();
+        diffusion.fill (area.sines, n, kernelTable);
+        for (auto* c : { &left, &right })
+            for (auto& ap : c->allPasses)
+                ap.detune().lfo().follow (diffusion);
+        diffusionSines = area.sines;
+    }
+    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, ahead.rows + aheadFed, aheadFrames,
+                          area.scratch);
+    aheadFed = aheadUsed;
+}
+
+void AudioDevEffect::feedAhead()
+{
+    if (aheadFed == aheadUsed)
+        return;
+    int areaIndex = -1;
+    ChunkScratch* area = takeScratch (areaIndex);
+    feedAhead (*area);
+    if (areaIndex >= 0)
+        areaTaken[areaIndex].store (false, std::memory_order_release);
 }
 
 void AudioDevEffect::apply (const Settings& s)
@@ -255,6 +351,10 @@ void AudioDevEffect::apply (const Settings& s)
             (right.*set) (now);
         }
     };
+    // The combs take the input of a run's frames so far with the feedback
+    // those frames had.
+    if (s.decayMs != settings.decayMs)
+        feedAhead();
     take (s.decayMs, settings.decayMs, &QVFReverb::setDecayTime);
     take (s.tone, settings.tone, &QVFReverb::setTone);
     take (s.mixPercent, settings.mixPercent, &QVFReverb::setMix);
@@ -279,8 +379,14 @@ void AudioDevEffect::setKick (double v)
 
 void AudioDevEffect::clearState()
 {
+    // A run's frames so far reach the combs first (their clocks move as
+    // they would have); what the run holds of the frames to come would have
+    // been read from the cleared lines: zeros.
+    feedAhead();
     left.clearState();
     right.clearState();
+    std::fill (std::begin (ahead.lineOutputs), std::end (ahead.lineOutputs), 0.0);
+    std::fill (std::begin (ahead.rows), std::end (ahead.rows), 0.0);
     stayAwake();
 }
 

@@ -97,7 +97,12 @@ public:
 private:
     friend struct AudioDev::TestAccess;
 
-    void processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
+    int processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
+    void processWhole (double* l, double* r, int n, ChunkScratch& area);
+    void processAhead (double* l, double* r, int n, ChunkScratch& area);
+    void startAhead (ChunkScratch& area);
+    void feedAhead (ChunkScratch& area);
+    void feedAhead();
     void considerSleep (bool silent, int n);
     void stayAwake();
     void setKick (double v);
@@ -128,4 +133,26 @@ private:
 
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;
+
+    // Short blocks run ahead (see processAhead()): the combs' taps of a whole
+    // run of aheadFrames are worked out at once, the output is taken from
+    // them block by block, and the input side (dispersion, diffusion, the
+    // combs' writes) catches up when the run ends. No comb reads a value
+    // written within a run, so every frame still sees what it would have.
+    static constexpr int aheadFrames = 256;
+    struct Ahead
+    {
+        alignas (64) double lineOutputs[6 * aheadFrames]; // the detune taps, line by line
+        alignas (64) double rows[6 * aheadFrames];        // the damped taps, comb by comb
+        alignas (64) double chain[2 * (4 + aheadFrames)]; // the band-limited input, from chain + 8 on
+    };
+    Ahead ahead {};
+    // Frames of the run (0: none), of it output, of it whose input the combs have taken.
+    int aheadLength = 0, aheadUsed = 0, aheadFed = 0;
+    // Whether the lines at this rate are long enough for a run.
+    bool aheadPossible = false;
+    // The comb lines' LFOs as the run found them: init() turns them back to
+    // where the output is.
+    QVFReverb::SineLfo aheadLfos[6];
+    void rewindAhead();
 };

@@ -550,7 +550,7 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
                 lanes[j]->output = outs + j * n + start;
             }
             a.kernels->combTaps (lanes, scratch.rows, m);
-            a.kernels->combFeedback (lanes, scratch.rows, m);
+            a.kernels->combFeedback (lanes, scratch.rows, m, m);
         }
     }
     else
@@ -567,16 +567,17 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
             c.combDetune[k].processBlock (out, sines + j * n, n);
         }
     }
-    quantizePair (a, b, outs, wetA, wetB, n);
+    quantizePair (a, b, outs, n, wetA, wetB, n);
 }
 
 void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
-                                   const double* combSines, AudioDev::Simd::CombLane** lanes, double* scratch)
+                                   const double* combSines, double* scratch)
 {
     const Scratch sc (scratch, n);
+    AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
     combLanesOf (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
     a.kernels->combTaps (lanes, sc.rows, n);
-    quantizePair (a, b, sc.lineOutputs, sc.wet[0], sc.wet[1], n);
+    quantizePair (a, b, sc.lineOutputs, n, sc.wet[0], sc.wet[1], n);
 
     Stages s;
     s.inA = ioA, s.inB = ioB, s.chain = chain;
@@ -584,12 +585,16 @@ void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, doub
     processStagesPair (a, b, s, n, sc.stages);
 }
 
-void QVFReverb::processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                 const double* diffusionSines, AudioDev::Simd::CombLane* const* lanes, double* scratch)
+void QVFReverb::feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
+                           const double* rows, int stride, double* scratch)
 {
-    const Scratch sc (scratch, n);
-    processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
+    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion);
+    AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-        lanes[j]->input = j < numCombs ? sa : sb;
-    a.kernels->combFeedback (lanes, sc.rows, n);
+    {
+        auto& lane = (j < numCombs ? a : b).combs[j % numCombs].lane();
+        lane.input = j < numCombs ? sa : sb;
+        lanes[j] = &lane;
+    }
+    a.kernels->combFeedback (lanes, rows, stride, n);
 }

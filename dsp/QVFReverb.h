@@ -190,17 +190,25 @@ private:
     // combsAhead(): the combs' taps with their damping, detune lines and
     // quantisers, then the input steps (chain receives them) and the output
     // steps (ioA and ioB hold the dry input and receive the output) in one
-    // loop.
-    // combSines as for processCombPair(); lanes keep the combs for
-    // processChunkEnd(), which gets the same scratch (scratchSize (n)).
+    // loop. combSines as for processCombPair(); processChunkEnd() gets the
+    // same scratch (scratchSize (n)).
     static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
-                                   const double* combSines, AudioDev::Simd::CombLane** lanes, double* scratch);
+                                   const double* combSines, double* scratch);
 
-    // The second half: the diffusion all-passes on sa and sb (the dispersion
-    // outputs), whose outputs feed the combs. diffusionSines as for
-    // processDiffusionPair().
+    // The second half: feedCombs() with the rows processChunkStart() left.
     static void processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                 const double* diffusionSines, AudioDev::Simd::CombLane* const* lanes, double* scratch);
+                                 const double* diffusionSines, double* scratch)
+    {
+        feedCombs (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).rows, n, scratch);
+    }
+
+    // The diffusion all-passes on sa and sb (the dispersion outputs, used
+    // up), whose outputs, with the combs' damped taps times their feedback
+    // (comb c's n at rows + c stride), are written into the combs' lines.
+    // diffusionSines as for processDiffusionPair(); scratch holds
+    // scratchSize (n) and may hold rows.
+    static void feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
+                           const double* rows, int stride, double* scratch);
 
     // The pre-delay, its state in locals for a block (the filters after it
     // run in the recursions kernel, which takes their state itself).
@@ -350,16 +358,17 @@ private:
     static void combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
                              double* outputs, int n, AudioDev::Simd::CombLane** lanes);
 
-    // The mix quantisers of both channels from the lines' outputs (left's three, then right's).
-    static void quantizePair (const QVFReverb& a, const QVFReverb& b, const double* lineOutputs, double* wetA,
-                              double* wetB, int n)
+    // The mix quantisers of both channels from the lines' outputs (left's
+    // three, then right's, line j's n at lineOutputs + j stride).
+    static void quantizePair (const QVFReverb& a, const QVFReverb& b, const double* lineOutputs, int stride,
+                              double* wetA, double* wetB, int n)
     {
         const QVFReverb* channels[2] = { &a, &b };
         double* wets[2] = { wetA, wetB };
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double* o = lineOutputs + ch * numCombs * n;
-            const double* lines[numCombs] = { o, o + n, o + 2 * n };
+            const double* o = lineOutputs + ch * numCombs * stride;
+            const double* lines[numCombs] = { o, o + stride, o + 2 * stride };
             quantizeMix (*a.kernels, lines, wets[ch], n, channels[ch]->lineLevels, channels[ch]->mixLevels);
         }
     }

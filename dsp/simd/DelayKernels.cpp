@@ -624,12 +624,12 @@ void combTaps (CombLane* const* lanes_, double* rows, int n)
     dampRows (lanes_, rows, n);
 }
 
-void combFeedback (CombLane* const* lanes_, const double* rows, int n)
+void combFeedback (CombLane* const* lanes_, const double* rows, int stride, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = *lanes_[c];
-        writeBack (l.buffer, l.size, l.write, rows + c * n, 1, l.feedback, l.input, n);
+        writeBack (l.buffer, l.size, l.write, rows + c * stride, 1, l.feedback, l.input, n);
     }
 }
 

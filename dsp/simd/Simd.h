@@ -93,9 +93,10 @@ constexpr int combLanes = 6;
 // operations per value as the per-comb loops.
 using CombTapsKernel = void (CombLane* const* lanes, double* rows, int n);
 
-// The second half: each comb's damped taps in rows (as combTaps() left
-// them), times its feedback, plus its input, written into its line.
-using CombFeedbackKernel = void (CombLane* const* lanes, const double* rows, int n);
+// The second half: each comb's damped taps (comb c's n at rows + c stride,
+// as combTaps() left them with a stride of its n), times its feedback, plus
+// its input, written into its line.
+using CombFeedbackKernel = void (CombLane* const* lanes, const double* rows, int stride, int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
 // normal stored as +0) as plain values.

@@ -392,7 +392,7 @@ TEST (Simd, CombKernelsEqualPerSampleCombs)
                     lanes[j]->output = out.data() + j * n;
                 }
                 kernels.combTaps (lanes, rows.data(), n);
-                kernels.combFeedback (lanes, rows.data(), n);
+                kernels.combFeedback (lanes, rows.data(), n, n);
                 for (int j = 0; j < 6; ++j)
                 {
                     for (int i = 0; i < n; ++i)

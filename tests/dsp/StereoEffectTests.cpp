@@ -121,6 +121,68 @@ TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
     }
 }
 
+// Short blocks run ahead of their input (the combs' taps of a whole run at
+// once, the input caught up at its end); blocks of a few hundred frames run
+// whole. Whatever happens between two blocks, in the middle of a run, the
+// two give the same bits: a new decay (which the frames before it must not
+// hear), a clear, a new rate, the other controls.
+TEST (AudioDevEffect, RunningAheadGivesTheOutputOfWholeBlocks)
+{
+    // Spans a whole-block engine takes whole: a chunk never under 256 frames.
+    const int spans[] = { 300, 411, 499, 257, 1024, 333, 470, 300, 290, 1536, 401, 380, 260,
+                          999, 444, 512, 301, 1024, 500, 277, 388, 456, 300, 1024 };
+    for (int small : { 1, 16, 37, 100 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << small);
+        auto ahead = makeEffect (48000.0, { 1500.0, 20.0, 60.0, 0.0, 10.0, 0.0 });
+        auto whole = makeEffect (48000.0, { 1500.0, 20.0, 60.0, 0.0, 10.0, 0.0 });
+        std::mt19937 rng (9);
+        long long t = 0;
+        for (size_t b = 0; b < std::size (spans); ++b)
+        {
+            const int span = spans[b];
+            for (auto* e : { ahead.get(), whole.get() })
+            {
+                // The combs sound some 1600 frames after a start, a clear or a
+                // new rate: a decay that changed too early would go unheard.
+                setDecayTime (*e, 400.0 + 300.0 * (double) (b % 5));
+                if (b % 4 == 2)
+                    setTone (*e, b % 8 == 2 ? -80.0 : 45.0), setDirtMode (*e, (double) (b % 7)), setMix (*e, 90.0);
+                if (b % 4 == 3)
+                    setPreDelay (*e, 5.0 * (double) b), setKick (*e, b % 8 == 3 ? 1.0 : 0.0);
+                if (b == 8)
+                    e->clearState();
+                if (b == 19)
+                    e->init (44100.0);
+                if (b == 22)
+                    e->init (48000.0);
+            }
+            std::vector<double> l ((size_t) span), r ((size_t) span);
+            for (int i = 0; i < span; ++i)
+            {
+                l[(size_t) i] = frameInput (rng, (int) t + i);
+                r[(size_t) i] = frameInput (rng, (int) t + i + 7);
+            }
+            auto l2 = l, r2 = r;
+            whole->processBlock (l2.data(), r2.data(), span);
+            for (int at = 0; at < span; at += small)
+                ahead->processBlock (l.data() + at, r.data() + at, std::min (small, span - at));
+            for (int i = 0; i < span; ++i)
+            {
+                ASSERT_EQ (l[(size_t) i], l2[(size_t) i]) << "frame " << t + i;
+                ASSERT_EQ (r[(size_t) i], r2[(size_t) i]) << "frame " << t + i;
+            }
+            t += span;
+            EXPECT_EQ (TA::aheadUsed (*whole), 0);
+            for (int side : { 0, 1 })
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ (TA::combLfoPhaseAtOutput (*ahead, side, k), TA::combLfoPhaseAtOutput (*whole, side, k))
+                        << "after span " << b;
+        }
+        EXPECT_NE (TA::aheadUsed (*ahead), 0); // the runs really ran across blocks
+    }
+}
+
 // Input made of signed zeros, denormals and small values (and, last, an
 // infinity): the blocks' shortcuts (the pre-delay worked out a block at a
 // time, the paired filters, the vector kernels) keep every bit, the sign of
@@ -502,7 +564,7 @@ TEST (AudioDevEffect, SleepingEqualsNeverSleeping)
         EXPECT_FALSE (sleeping->isAsleep());
         EXPECT_FALSE (awake->isAsleep());
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ (TA::combDetune (TA::channel (*sleeping, 1), k).lfo().getPhase(), TA::combDetune (TA::channel (*awake, 1), k).lfo().getPhase());
+            EXPECT_EQ (TA::combLfoPhaseAtOutput (*sleeping, 1, k), TA::combLfoPhaseAtOutput (*awake, 1, k));
         EXPECT_EQ (TA::holdCounter (TA::channel (*sleeping, 0)), TA::holdCounter (TA::channel (*awake, 0)));
     }
 }

@@ -16,6 +16,19 @@ struct TestAccess
     static const QVFReverb& channel (const AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
     static bool kickHeld (const AudioDevEffect& fx) { return fx.kickHeld; }
 
+    // A comb line's LFO phase at the frame the output has reached: a run
+    // ahead has moved the LFO itself to the run's end.
+    static double combLfoPhaseAtOutput (const AudioDevEffect& fx, int side, int k)
+    {
+        if (fx.aheadLength == 0)
+            return channel (fx, side).combDetune[k].lfo().getPhase();
+        auto lfo = fx.aheadLfos[3 * side + k];
+        lfo.skip (fx.aheadUsed);
+        return lfo.getPhase();
+    }
+    // Frames the output has taken of a run ahead (0: none under way).
+    static int aheadUsed (const AudioDevEffect& fx) { return fx.aheadLength == 0 ? 0 : fx.aheadUsed; }
+
     static const CombDamp<100>& comb (const QVFReverb& c, int k) { return c.combs[k]; }
     static const Delay::ModulatedDelay& combDetune (const QVFReverb& c, int k) { return c.combDetune[k]; }
     static const ReverbAlgo::AllPassDampDetuned<10>& allPass (const QVFReverb& c, int i) { return c.allPasses[i]; }
