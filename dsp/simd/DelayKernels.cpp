@@ -182,6 +182,14 @@ void quantizeMix (const double* const* lines, double* wet, int n, double lineLev
 
 namespace
 {
+// A ring position n frames on: a block is seldom longer than the ring, so
+// mostly without a division.
+[[gnu::always_inline]] inline int movedOn (int pos, int n, int size)
+{
+    const int p = pos + n;
+    return p < size ? p : (p - size < size ? p - size : p % size);
+}
+
 // f (i, at, len) over the runs of n ring positions from pos on that do not
 // wrap: frame i + j of the run is at position at + j.
 template <class F>
@@ -268,7 +276,7 @@ void detuneTapsOf (DetuneLine* const (&ls)[Lines], const double* sines, double* 
         read = lastRead + 1 >= size ? 0 : lastRead + 1;
         fraction = fr[lanes - 1];
         rest = re[lanes - 1];
-        dw = (dw + i) % size;
+        dw = movedOn (dw, i, size);
     }
 #endif
     for (; i < n; ++i)
@@ -378,7 +386,7 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
         for (; j < len; ++j)
             o[j] = vi[stride * j] * g + xi[j];
     });
-    write = (write + n) % size;
+    write = movedOn (write, n, size);
 }
 } // namespace
 
@@ -439,7 +447,7 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
     }
     if (any != 0)
         return false;
-    write = (start + n) % size;
+    write = movedOn (start, n, size);
     return true;
 }
 
