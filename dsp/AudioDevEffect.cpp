@@ -71,6 +71,7 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
         feedAhead();
         rewindAhead();
     }
+    moveClocks();
     isa = AudioDev::Simd::cpuHas (newIsa) ? newIsa : AudioDev::Simd::defaultIsa();
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
@@ -105,6 +106,7 @@ void AudioDevEffect::stayAwake()
     // Asleep, the memories are all zero: a valid state to carry on from,
     // once the detune taps are where the last silent frame put them.
     asleep = false;
+    moveClocks();
     left.wake();
     right.wake();
     silentFrames = 0;
@@ -189,8 +191,22 @@ bool AudioDevEffect::skipSilentBlock (int n)
         return false;
     // In the chunks processBlock() would take.
     for (; n > 0; n -= maxChunk)
-        QVFReverb::processSilencePair (left, nullptr, right, nullptr, n < maxChunk ? n : maxChunk);
+        skipSilence (nullptr, nullptr, n < maxChunk ? n : maxChunk);
     return true;
+}
+
+void AudioDevEffect::skipSilence (double* l, double* r, int n)
+{
+    QVFReverb::processSilencePair (left, l, right, r, n);
+    clockFrames += n;
+    if (clockFrames >= 4096)
+        moveClocks();
+}
+
+void AudioDevEffect::moveClocks()
+{
+    QVFReverb::moveSilentClocks (left, right, clockFrames);
+    clockFrames = 0;
 }
 
 int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex)
@@ -201,12 +217,10 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
     {
         if (silent && ! left.burstActive && ! right.burstActive)
         {
-            QVFReverb::processSilencePair (left, l, right, r, m);
+            skipSilence (l, r, m);
             return m;
         }
-        asleep = false;
-        left.wake();
-        right.wake();
+        stayAwake();
     }
 
     if (area == nullptr)

@@ -123,6 +123,11 @@ private:
     // Frames of silent input (kick over) so far, and when to look at the memories next.
     long long silentFrames = 0;
     long long nextSleepCheck = 0;
+    // Frames asleep the detune LFOs have yet to move (see moveSilentClocks()):
+    // they move a few thousand at a time, and before anything reads them.
+    long long clockFrames = 0;
+    void skipSilence (double* l, double* r, int n);
+    void moveClocks();
 
     // The engines a thread runs in turn share one of a few areas, taken for
     // a block and given back after (see processBlock()), so that one area in

@@ -211,13 +211,12 @@ void QVFReverb::wake()
         line.wake();
 }
 
-void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n)
+void QVFReverb::moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames)
 {
-    if (n <= 0)
+    if (frames <= 0)
         return;
-    // The ten detune LFOs' first n - 1 steps side by side: each is a run of
-    // dependent additions, the longest part of a silent block.
-    // The four diffusion LFOs in step take one run, as awake.
+    // The ten detune LFOs' first n - 1 steps side by side; the four
+    // diffusion LFOs in step take one run, as awake.
     SineLfo& diffusion = a.allPasses[0].detune().lfo();
     SineLfo* const lfos[10] = { &a.combDetune[0].lfo(),         &a.combDetune[1].lfo(),
                                 &a.combDetune[2].lfo(),         &b.combDetune[0].lfo(),
@@ -226,20 +225,38 @@ void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, dou
                                 &b.allPasses[0].detune().lfo(), &b.allPasses[1].detune().lfo() };
     const bool shared = a.diffusionLfosShared() && b.diffusionLfosShared()
                         && a.allPasses[0].sharesLfoWith (b.allPasses[0]);
-    if (shared)
+    // In steps an int holds; each is exact, so their sum is the whole run's.
+    for (long long rest = frames - 1; rest > 0;)
     {
-        SineLfo* const seven[7] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5], lfos[6] };
-        SineLfo::stepMany (seven, n - 1);
-        for (int j = 7; j < 10; ++j)
-            lfos[j]->follow (diffusion);
+        const int n = (int) std::min<long long> (rest, 1 << 20);
+        if (shared)
+        {
+            SineLfo* const seven[7] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5], lfos[6] };
+            SineLfo::stepMany (seven, n);
+            for (int j = 7; j < 10; ++j)
+                lfos[j]->follow (diffusion);
+        }
+        else
+            SineLfo::stepMany (lfos, n);
+        rest -= n;
     }
-    else
-        SineLfo::stepMany (lfos, n - 1);
-    a.processSilence (ioA, n, true);
-    b.processSilence (ioB, n, true);
+    // The last step through the lines, which keep the phase their tap takes.
+    for (auto* c : { &a, &b })
+    {
+        for (auto& ap : c->allPasses)
+            ap.detune().skipSilence (1, true);
+        for (auto& line : c->combDetune)
+            line.skipSilence (1, true);
+    }
 }
 
-void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
+void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n)
+{
+    a.processSilence (ioA, n);
+    b.processSilence (ioB, n);
+}
+
+void QVFReverb::processSilence (double* io, int n)
 {
     if (n <= 0)
         return;
@@ -249,11 +266,6 @@ void QVFReverb::processSilence (double* io, int n, bool lfosMoved)
     // The other lines' positions only count the frames: wake() moves them on
     // once, whatever the sleep's length (their memories hold zeros).
     sleptFrames += n;
-    for (auto& ap : allPasses)
-        ap.detune().skipSilence (n, lfosMoved);
-    for (auto& line : combDetune)
-        line.skipSilence (n, lfosMoved);
-
     // The wet path carries exact zeros: the shelves flush to +0, which the
     // blend adds like any other wet sample. At ratio 1 the rate reducer's
     // state stops changing after two silent frames.

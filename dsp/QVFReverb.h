@@ -49,17 +49,22 @@ public:
     // n frames of the block steps on silence while every memory is zero and
     // no kick sounds: the clocks move exactly as those steps would move them and
     // io (the silent dry input) receives the output, without the signal math.
-    // lfosMoved: the detune LFOs have already taken their first n - 1 steps.
-    // A null io: the output is not wanted (it would be +0 throughout).
-    void processSilence (double* io, int n, bool lfosMoved = false);
+    // The detune LFOs are left to moveSilentClocks(). A null io: the output
+    // is not wanted (it would be +0 throughout).
+    void processSilence (double* io, int n);
 
     // The lines' positions and the detune lines' taps, left behind by
     // processSilence(), brought up to date: before the first block after a
     // sleep.
     void wake();
 
-    // processSilence() on both channels, their LFOs stepped side by side.
+    // processSilence() on both channels.
     static void processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n);
+
+    // The detune LFOs of both channels moved on by the frames of any number
+    // of processSilencePair() calls at once, side by side: the same steps,
+    // fewer calls. Before wake(), and before anything reads them.
+    static void moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames);
 
     // Per-channel halves of the parameter mapping.
     void setDecayTime (double ms);
