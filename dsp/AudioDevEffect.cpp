@@ -199,7 +199,7 @@ void AudioDevEffect::skipSilence (double* l, double* r, int n)
 {
     QVFReverb::processSilencePair (left, l, right, r, n);
     clockFrames += n;
-    if (clockFrames >= 4096)
+    if (clockFrames >= 1024)
         moveClocks();
 }
 

@@ -124,7 +124,7 @@ private:
     long long silentFrames = 0;
     long long nextSleepCheck = 0;
     // Frames asleep the detune LFOs have yet to move (see moveSilentClocks()):
-    // they move a few thousand at a time, and before anything reads them.
+    // they move about a thousand at a time, and before anything reads them.
     long long clockFrames = 0;
     void skipSilence (double* l, double* r, int n);
     void moveClocks();
