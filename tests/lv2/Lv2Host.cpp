@@ -258,6 +258,20 @@ void Instance::queueGet (const std::string& propertyUri)
         b.queued[(size_t) b.numQueued++] = { b.patchGet, propertyUri.empty() ? 0 : map (propertyUri), 0.0f };
 }
 
+void Instance::queueObject (const std::string& typeUri)
+{
+    auto& b = *buffers;
+    if (b.numQueued < maxQueued)
+        b.queued[(size_t) b.numQueued++] = { map (typeUri), 0, 0.0f };
+}
+
+void Instance::setControl (const std::string& symbol, float value)
+{
+    for (const auto& port : buffers->ports)
+        if (port.kind == Port::control && port.input && port.symbol == symbol)
+            buffers->controls[port.index] = value;
+}
+
 void Instance::reactivate()
 {
     lilv_instance_deactivate (instance);
@@ -273,6 +287,15 @@ bool Instance::outputOverrun() const
 std::size_t Instance::outputBytesUsed() const
 {
     return sizeof (LV2_Atom) + reinterpret_cast<const LV2_Atom*> (buffers->atomOut.data())->size;
+}
+
+std::vector<std::uint8_t> Instance::outputAtom() const
+{
+    const std::size_t used = outputBytesUsed();
+    if (used > buffers->outputBytes)
+        return {};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (buffers->atomOut.data());
+    return { bytes, bytes + used };
 }
 
 void Instance::run (int frames)

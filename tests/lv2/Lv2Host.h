@@ -92,6 +92,11 @@ public:
     void queueParameter (std::uint32_t propertyUrid, float value);
     // Queues a patch:Get, of one property or (empty) of all.
     void queueGet (const std::string& propertyUri = {});
+    // Queues an object of the given type with no properties.
+    void queueObject (const std::string& typeUri);
+
+    // Sets a control input port, by symbol, for the runs from now on.
+    void setControl (const std::string& symbol, float value);
 
     // Runs `frames` (at most maxBlock) frames; the parameters the plug-in
     // reported on its atom output are collected into reported().
@@ -101,6 +106,8 @@ public:
     // bytes it took, header included.
     const std::vector<Message>& messages() const { return lastMessages; }
     std::size_t outputBytesUsed() const;
+    // Those bytes themselves (none if they overran the capacity).
+    std::vector<std::uint8_t> outputAtom() const;
     // Whether the plug-in wrote past the capacity it was given.
     bool outputOverrun() const;
 
