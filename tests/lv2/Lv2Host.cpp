@@ -209,9 +209,17 @@ Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlo
     {
         const bool audio = port.kind == Port::audio;
         // Audio beyond the stereo pair (none here) would share the last buffer.
-        float* audioBuffer = audio ? (port.input ? audioIn[(size_t) std::min (ins++, 1)].data()
-                                                 : audioOut[(size_t) std::min (outs++, 1)].data())
-                                   : nullptr;
+        float* audioBuffer = nullptr;
+        if (audio && port.input)
+            audioBuffer = audioIn[(size_t) std::min (ins++, 1)].data();
+        else if (audio)
+        {
+            const auto c = (size_t) std::min (outs++, 1);
+            audioBuffer = offer.outputs == Offer::inPlace ? audioIn[c].data()
+                        : offer.outputs == Offer::crossed ? audioIn[1 - c].data()
+                                                          : audioOut[c].data();
+            outputs.push_back (audioBuffer);
+        }
         if (unconnected.count (port.index) != 0)
             continue;
         void* data = nullptr;

@@ -53,11 +53,15 @@ LV2_URID_Map* uridMap();
 // What the host offers beyond the URID map. A host that bounds nothing
 // offers neither the bounded-block feature nor a maxBlockLength option (nor,
 // the smallest, any options at all); `outputBytes` is the size of the buffer
-// on the plug-in's atom output.
+// on the plug-in's atom output; `outputs` says which buffers the audio outputs
+// are connected to: their own, each its own input's (processing in place), or
+// each the other channel's input.
 struct Offer
 {
+    enum Outputs { own, inPlace, crossed };
     bool boundedBlock = true, maxBlockOption = true, options = true;
     std::size_t outputBytes = 1 << 16;
+    Outputs outputs = own;
 };
 
 // A message the plug-in wrote on its atom output in the last run().
@@ -84,7 +88,7 @@ public:
     bool valid() const { return instance != nullptr; }
 
     float* input (int channel) { return audioIn[(size_t) channel].data(); }
-    const float* output (int channel) const { return audioOut[(size_t) channel].data(); }
+    const float* output (int channel) const { return outputs[(size_t) channel]; }
 
     // Queues a patch:Set of the property to a real value; sent with the next run().
     // Keeps to the storage reserved at construction (no allocation).
@@ -139,6 +143,7 @@ private:
     std::unique_ptr<Buffers> buffers;
     LilvInstance* instance = nullptr;
     std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<const float*> outputs; // the buffers the audio outputs are connected to
     std::map<std::string, float> reportedValues;
     std::vector<Message> lastMessages;
 };

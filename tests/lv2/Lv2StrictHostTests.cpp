@@ -188,6 +188,37 @@ TEST_F (Lv2StrictHost, AudioPortsLeftUnconnectedAnyway)
     }
 }
 
+// Hosts that process in place connect each audio output to its own input's
+// buffer; a host may even hand one channel's input buffer to the other
+// channel's output. Either sounds as separate buffers do, bypassed too, in
+// blocks of any size.
+TEST_F (Lv2StrictHost, OutputsOnTheInputsBuffers)
+{
+    constexpr double rate = 48000.0;
+    constexpr long frames = 24000;
+    for (const float enabled : { 1.0f, 0.0f })
+    {
+        lv2host::Instance reference (*world, plugin, rate, 1024);
+        ASSERT_TRUE (reference.valid());
+        reference.setControl ("enabled", enabled);
+        const auto expected = render (reference, rate, frames, { 512 });
+        for (const auto outputs : { lv2host::Offer::inPlace, lv2host::Offer::crossed })
+        {
+            SCOPED_TRACE (std::string (outputs == lv2host::Offer::inPlace ? "in place" : "crossed")
+                          + (enabled > 0.5f ? "" : ", bypassed"));
+            lv2host::Offer offer;
+            offer.outputs = outputs;
+            lv2host::Instance inst (*world, plugin, rate, 1024, {}, offer);
+            ASSERT_TRUE (inst.valid());
+            inst.setControl ("enabled", enabled);
+            const auto out = render (inst, rate, frames, { 16, 100, 1024, 1, 333 });
+            ASSERT_EQ (out.size(), expected.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ (out[i], expected[i]) << "sample " << i / 2 << " channel " << i % 2;
+        }
+    }
+}
+
 // Any rate, any block size up to the bound the host announced, sizes changing
 // from block to block: the output does not depend on the partition.
 TEST_F (Lv2StrictHost, RatesAndBlockSizes)
