@@ -153,6 +153,9 @@ struct Instance
     float* latency = nullptr;
     const float* freeWheeling = nullptr;
     bool eventsLastRun = false;                 // audio thread only
+    // The framework sets a bypass parameter from the enabled port in its
+    // run(): with one, that run is never left out.
+    bool frameworkEveryRun = false;
     const LV2_Atom_Sequence* hostIn = nullptr;
     LV2_Atom_Sequence* hostOut = nullptr;
     std::vector<Parameter> parameters;
@@ -261,7 +264,8 @@ LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle
     inst->latencyPort = inst->seqOut + 1;
     inst->freeWheelingPort = inst->seqOut + 2;
     inst->enabledPort = inst->seqOut + 3;
-    if (inst->numInputs == 2 && inst->numOutputs == 2)
+    inst->frameworkEveryRun = processor->getBypassParameter() != nullptr;
+    if (inst->numInputs == 2 && inst->numOutputs == 2 && ! inst->frameworkEveryRun)
         inst->stereo = dynamic_cast<TemplateEffectAudioProcessor*> (processor);
     inst->audio.assign (inst->seqIn, nullptr);
     inst->direct = inst->stereoDirect = false;
@@ -556,7 +560,8 @@ bool frameworkHasWork (Instance& inst, bool events)
     auto& news = inst.watcher.news;
     const bool told = news.load (std::memory_order_relaxed) && news.exchange (false, std::memory_order_acquire);
     const bool freeWheeling = inst.freeWheeling != nullptr && *inst.freeWheeling > 0.5f;
-    return told || events || inst.eventsLastRun || freeWheeling != inst.processor->isNonRealtime();
+    return told || events || inst.eventsLastRun || inst.frameworkEveryRun
+           || freeWheeling != inst.processor->isNonRealtime();
 }
 
 void run (LV2_Handle handle, uint32_t frames)
