@@ -173,7 +173,7 @@ void TemplateEffectAudioProcessor::processStereo (const float* inL, const float*
     processChannels (inL, getTotalNumInputChannels() == 1 ? inL : inR, outL, outR, n);
 }
 
-void TemplateEffectAudioProcessor::processChannels (const float* in0, const float* in1, float* out0, float* out1, int s)
+inline void TemplateEffectAudioProcessor::processChannels (const float* in0, const float* in1, float* out0, float* out1, int s)
 {
     // Asleep on silence, every output sample is +0: the effect moves its
     // clocks on, and the samples skip the trip through doubles.
@@ -184,7 +184,12 @@ void TemplateEffectAudioProcessor::processChannels (const float* in0, const floa
             std::fill (out1, out1 + s, 0.0f);
         return;
     }
+    processAwake (in0, in1, out0, out1, s);
+}
 
+// Out of line: the asleep path above then skips its stack frame.
+void TemplateEffectAudioProcessor::processAwake (const float* in0, const float* in1, float* out0, float* out1, int s)
+{
     // A non-finite input sample would poison the reverb's memories for good:
     // it enters as silence. Should the output still turn non-finite (input so
     // loud that the arithmetic overflows), it leaves as silence and the

@@ -76,6 +76,7 @@ private:
     void deliverParameters();
     // in1 is in0 for one input; out1 may be null (the left output alone).
     void processChannels (const float* in0, const float* in1, float* out0, float* out1, int s);
+    void processAwake (const float* in0, const float* in1, float* out0, float* out1, int s);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemplateEffectAudioProcessor)
 };
