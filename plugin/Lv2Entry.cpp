@@ -18,11 +18,19 @@
 //   in the editor: every parameter is announced as a patch:Set on the
 //   notification port after activation, after a state restore (which is how
 //   presets arrive too) and in answer to a patch:Get.
+// - The framework's run() is left out when it would have nothing to do: no
+//   event from the host, in this run or the one before (it forgets the
+//   transport position a run after it got one), nothing to announce, the
+//   free-wheeling flag as it was. It then only writes an empty sequence and
+//   the latency, which is done here; at small blocks it would cost as much
+//   as the audio.
 //
 // The handle the host sees stays the framework's, since its UI reaches the
 // instance through instance-access; our own per-instance record is found
 // from that handle in a list that is never shrunk while the library is
 // loaded, so run() can walk it without a lock.
+
+#include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -57,7 +65,16 @@ constexpr std::size_t standInOutputBytes = 8192;
 // Read by the framework's run() over no frames in place of an unconnected input.
 const float silence[scratchFrames] = {};
 
-thread_local juce::AudioProcessor* lastCreatedProcessor = nullptr;
+struct Instance;
+
+// The processor the framework's instantiate() made on this thread, and the
+// record it goes with.
+struct Created
+{
+    juce::AudioProcessor* processor = nullptr;
+    Instance* record = nullptr;
+};
+thread_local Created lastCreated;
 
 const LV2_Descriptor* framework() { return murkcoil_framework_lv2_descriptor (0); }
 
@@ -102,6 +119,21 @@ struct Parameter
     float value() const { return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : param->getValue(); }
 };
 
+// Told of everything the framework's run() announces (a parameter changed
+// or gestured off the host's events, state changed). Added to the processor
+// before the framework's own listeners, so it is told after them: once it
+// has been told, the framework's run() finds the news.
+struct Watcher final : juce::AudioProcessorListener
+{
+    std::atomic<bool> news { false };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { tell(); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { tell(); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { tell(); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { tell(); }
+    void tell() { news.store (true, std::memory_order_release); }
+};
+
 struct Instance
 {
     std::atomic<LV2_Handle> handle { nullptr }; // null: free for reuse
@@ -109,9 +141,21 @@ struct Instance
     Instance* next = nullptr;
 
     juce::AudioProcessor* processor = nullptr;
-    uint32_t numInputs = 0, numOutputs = 0, seqIn = 0, seqOut = 0, enabledPort = 0;
+    TemplateEffectAudioProcessor* stereo = nullptr; // the processor, if stereo in and out
+    Watcher watcher;
+    uint32_t numInputs = 0, numOutputs = 0, seqIn = 0, seqOut = 0, latencyPort = 0, freeWheelingPort = 0, enabledPort = 0;
     std::vector<float*> audio;                  // as the host connected them
+    // Every output connected and none sharing another channel's input; and
+    // then, for the stereo processor, both inputs connected too. Kept by
+    // connect_port, which never runs alongside run().
+    bool direct = false, stereoDirect = false;
     const float* enabled = nullptr;
+    float* latency = nullptr;
+    const float* freeWheeling = nullptr;
+    bool eventsLastRun = false;                 // audio thread only
+    // The framework sets a bypass parameter from the enabled port in its
+    // run(): with one, that run is never left out.
+    bool frameworkEveryRun = false;
     const LV2_Atom_Sequence* hostIn = nullptr;
     LV2_Atom_Sequence* hostOut = nullptr;
     std::vector<Parameter> parameters;
@@ -196,26 +240,39 @@ LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle
     given.push_back (&boundedFeature);
     given.push_back (nullptr);
 
-    lastCreatedProcessor = nullptr;
+    lastCreated = {};
     LV2_Handle handle = framework()->instantiate (d, rate, bundle, given.data());
-    juce::AudioProcessor* processor = std::exchange (lastCreatedProcessor, nullptr);
-    if (handle == nullptr || processor == nullptr)
+    const Created created = std::exchange (lastCreated, {});
+    if (handle == nullptr || created.processor == nullptr)
     {
         if (handle != nullptr)
             framework()->cleanup (handle);
+        if (created.record != nullptr)
+            created.record->claimed.store (false, std::memory_order_release);
         return nullptr;
     }
 
-    Instance* inst = claimRecord();
+    Instance* inst = created.record;
+    juce::AudioProcessor* processor = created.processor;
     const auto urid = [map] (const char* uri) { return map->map (map->handle, uri); };
     inst->processor = processor;
+    inst->stereo = nullptr;
     inst->numInputs = (uint32_t) processor->getTotalNumInputChannels();
     inst->numOutputs = (uint32_t) processor->getTotalNumOutputChannels();
     inst->seqIn = inst->numInputs + inst->numOutputs;
     inst->seqOut = inst->seqIn + 1;
-    inst->enabledPort = inst->seqOut + 3; // after the latency and free-wheeling ports
+    inst->latencyPort = inst->seqOut + 1;
+    inst->freeWheelingPort = inst->seqOut + 2;
+    inst->enabledPort = inst->seqOut + 3;
+    inst->frameworkEveryRun = processor->getBypassParameter() != nullptr;
+    if (inst->numInputs == 2 && inst->numOutputs == 2 && ! inst->frameworkEveryRun)
+        inst->stereo = dynamic_cast<TemplateEffectAudioProcessor*> (processor);
     inst->audio.assign (inst->seqIn, nullptr);
+    inst->direct = inst->stereoDirect = false;
     inst->enabled = nullptr;
+    inst->latency = nullptr;
+    inst->freeWheeling = nullptr;
+    inst->eventsLastRun = false;
     inst->hostIn = nullptr;
     inst->hostOut = nullptr;
     inst->announceAll = false;
@@ -243,6 +300,23 @@ LV2_Handle instantiate (const LV2_Descriptor* d, double rate, const char* bundle
     return handle;
 }
 
+void updateDirect (Instance& inst)
+{
+    const uint32_t ins = inst.numInputs, outs = inst.numOutputs;
+    bool direct = true, inputs = true;
+    for (uint32_t c = 0; c < outs; ++c)
+    {
+        const float* out = inst.audio[ins + c];
+        direct = direct && out != nullptr;
+        for (uint32_t k = 0; k < ins; ++k)
+            direct = direct && (k == c || out != inst.audio[k]);
+    }
+    for (uint32_t k = 0; k < ins; ++k)
+        inputs = inputs && inst.audio[k] != nullptr;
+    inst.direct = direct;
+    inst.stereoDirect = direct && inputs && inst.stereo != nullptr;
+}
+
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
     Instance* inst = find (handle);
@@ -252,11 +326,16 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     if (port < inst->audio.size())
     {
         inst->audio[port] = static_cast<float*> (data);
+        updateDirect (*inst);
         if (data == nullptr && port < inst->numInputs)
             data = const_cast<float*> (silence);
     }
     else if (port == inst->enabledPort)
         inst->enabled = static_cast<const float*> (data);
+    else if (port == inst->latencyPort)
+        inst->latency = static_cast<float*> (data);
+    else if (port == inst->freeWheelingPort)
+        inst->freeWheeling = static_cast<const float*> (data);
     else if (port == inst->seqIn)
         inst->hostIn = static_cast<const LV2_Atom_Sequence*> (data);
     else if (port == inst->seqOut)
@@ -390,17 +469,20 @@ void announce (const Instance& inst, uint64_t which, uint32_t capacity)
     }
 }
 
+bool enabled (const Instance& inst) { return inst.enabled == nullptr || *inst.enabled > 0.5f; }
+
 // The processor over n frames of `channels`, as the framework's run() would
-// call it.
+// call it, but for its callback lock: that only keeps a block from running
+// during suspendProcessing(), which nothing in this plug-in calls, and LV2
+// never runs an instance twice at once.
 void process (Instance& inst, float* const* channels, uint32_t n)
 {
     juce::AudioBuffer<float> buffer (channels, (int) inst.numOutputs, (int) n); // refers, no copy
     inst.midi.clear();
     auto& processor = *inst.processor;
-    const juce::ScopedLock lock (processor.getCallbackLock());
     if (processor.isSuspended())
         buffer.clear();
-    else if (inst.enabled == nullptr || *inst.enabled > 0.5f)
+    else if (enabled (inst))
         processor.processBlock (buffer, inst.midi);
     else
         processor.processBlockBypassed (buffer, inst.midi);
@@ -412,18 +494,18 @@ void processAudio (Instance& inst, uint32_t frames)
     const auto input = [&] (uint32_t c) -> const float* { return c < ins ? inst.audio[c] : nullptr; };
     const auto output = [&] (uint32_t c) { return inst.audio[ins + c]; };
 
-    // Usually in place in the host's outputs. An output missing, or one that
-    // shares its buffer with another channel's input, goes through the
-    // stand-ins instead, a piece at a time.
-    bool direct = true;
-    for (uint32_t c = 0; c < outs; ++c)
+    // The common case: the stereo processor reads the host's inputs and
+    // writes its outputs, with no copy of the one into the other first.
+    if (inst.stereoDirect && enabled (inst) && ! inst.processor->isSuspended())
     {
-        direct = direct && output (c) != nullptr;
-        for (uint32_t k = 0; k < ins; ++k)
-            direct = direct && (k == c || output (c) != input (k));
+        inst.stereo->processStereo (input (0), input (1), output (0), output (1), (int) frames);
+        return;
     }
 
-    if (direct)
+    // Otherwise usually in place in the host's outputs. An output missing, or
+    // one that shares its buffer with another channel's input, goes through
+    // the stand-ins instead, a piece at a time.
+    if (inst.direct)
     {
         float* channels[8] = {};
         for (uint32_t c = 0; c < outs && c < 8; ++c)
@@ -460,6 +542,28 @@ void processAudio (Instance& inst, uint32_t frames)
     }
 }
 
+bool hasEvents (const Instance& inst)
+{
+    const auto* seq = inst.hostIn;
+    return seq != nullptr && seq->atom.type == inst.atomSequence && seq->atom.size > sizeof (LV2_Atom_Sequence_Body);
+}
+
+// Whether the framework's run() over no frames would do more than write an
+// empty sequence and the latency: read the host's events (or forget the
+// transport position the last ones brought), announce what its listeners
+// heard, or pass on a change of free-wheeling. Its call of the processor
+// over no frames only delivers parameters, which the audio's call does too.
+bool frameworkHasWork (Instance& inst, bool events)
+{
+    // Taken whatever else calls for the run, which then finds what the
+    // watcher was told of (news told during it calls for the next one).
+    auto& news = inst.watcher.news;
+    const bool told = news.load (std::memory_order_relaxed) && news.exchange (false, std::memory_order_acquire);
+    const bool freeWheeling = inst.freeWheeling != nullptr && *inst.freeWheeling > 0.5f;
+    return told || events || inst.eventsLastRun || inst.frameworkEveryRun
+           || freeWheeling != inst.processor->isNonRealtime();
+}
+
 void run (LV2_Handle handle, uint32_t frames)
 {
     Instance* inst = find (handle);
@@ -469,14 +573,32 @@ void run (LV2_Handle handle, uint32_t frames)
     // The host states its capacity in the output's size; the framework counts
     // the header in it, and so do we.
     LV2_Atom_Sequence* out = inst->hostOut;
-    if (out == nullptr)
-        inst->standInOutput(); // the framework's stand-in, emptied for this run
     const uint32_t capacity = out != nullptr && out->atom.size > sizeof (LV2_Atom) ? out->atom.size - (uint32_t) sizeof (LV2_Atom) : 0;
-    const uint64_t wanted = (inst->announceAll.exchange (false) ? ~uint64_t { 0 } : 0) | requestedParameters (*inst);
+    const bool events = hasEvents (*inst);
+    auto& announceAll = inst->announceAll;
+    const bool all = announceAll.load (std::memory_order_relaxed) && announceAll.exchange (false);
+    const uint64_t wanted = (all ? ~uint64_t { 0 } : 0) | (events ? requestedParameters (*inst) : 0);
 
-    // Everything but the audio: the host's events reach the parameters
-    // before the block, the editor's changes are announced.
-    framework()->run (handle, 0);
+    if (frameworkHasWork (*inst, events))
+    {
+        // Everything but the audio: the host's events reach the parameters
+        // before the block, the editor's changes are announced.
+        if (out == nullptr)
+            inst->standInOutput(); // the framework's stand-in, emptied for this run
+        framework()->run (handle, 0);
+    }
+    else
+    {
+        // What the framework's run() writes when it has nothing to say.
+        if (out != nullptr && out->atom.size >= sizeof (LV2_Atom_Sequence))
+        {
+            out->atom = { (uint32_t) sizeof (LV2_Atom_Sequence_Body), inst->atomSequence };
+            out->body = { 0, 0 };
+        }
+        if (inst->latency != nullptr)
+            *inst->latency = (float) inst->processor->getLatencySamples();
+    }
+    inst->eventsLastRun = events;
 
     if (out != nullptr && out->atom.type == inst->atomSequence && wanted != 0)
         announce (*inst, wanted, capacity);
@@ -519,7 +641,12 @@ const void* extensionData (const char* uri)
 juce::AudioProcessor* murkcoilLv2CreateProcessor()
 {
     juce::AudioProcessor* processor = createPluginFilter();
-    lastCreatedProcessor = processor;
+    // The record is taken here, so that its watcher is the processor's first
+    // listener, before the framework adds its own.
+    Instance* record = claimRecord();
+    record->watcher.news.store (false, std::memory_order_relaxed);
+    processor->addListener (&record->watcher);
+    lastCreated = { processor, record };
     return processor;
 }
 

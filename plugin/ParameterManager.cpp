@@ -75,7 +75,7 @@ void ParameterManager::markChanged (int index) noexcept
     anyChanged.store (true, std::memory_order_release);
 }
 
-void ParameterManager::update()
+bool ParameterManager::deliver()
 {
     struct Pending
     {
@@ -84,8 +84,8 @@ void ParameterManager::update()
     };
     // Taken before the stamps are read: a change marked from here on sets
     // it again, so it is delivered now or by the next update().
-    if (! anyChanged.load (std::memory_order_relaxed) || ! anyChanged.exchange (false, std::memory_order_acq_rel))
-        return;
+    if (! anyChanged.exchange (false, std::memory_order_acq_rel))
+        return false;
 
     std::array<Pending, maxParameters> pending;
     int count = 0;
@@ -103,6 +103,7 @@ void ParameterManager::update()
 
     for (int i = 0; i < count; ++i)
         callback->onParameterChanged (ids[pending[(size_t) i].index]);
+    return count > 0;
 }
 
 float ParameterManager::getNormValue (juce::String id)

@@ -41,8 +41,9 @@ public:
     void addNew (ParamData data);
 
     // Audio thread: delivers the IDs changed since the last call, in order of
-    // first change. Never blocks or allocates.
-    void update();
+    // first change; true if it delivered any. Never blocks or allocates. A
+    // block in which nothing changed costs it one load, inline.
+    bool update() { return anyChanged.load (std::memory_order_relaxed) && deliver(); }
 
     float getNormValue (juce::String id);
     void setNormValue (juce::String id, float value);
@@ -59,6 +60,7 @@ public:
 private:
     // Marks a registered parameter as changed unless it already is.
     void markChanged (int index) noexcept;
+    bool deliver();
 
     CallbackListener* callback;
 
@@ -67,8 +69,7 @@ private:
     // 0: unchanged since the last delivery; otherwise the order of its first change.
     std::array<std::atomic<std::uint64_t>, maxParameters> changeStamps {};
     std::atomic<std::uint64_t> nextStamp { 1 };
-    // Set after a stamp is taken: update() looks at the stamps only then, so
-    // a block in which nothing changed costs it one load.
+    // Set after a stamp is taken: update() looks at the stamps only then.
     std::atomic<bool> anyChanged { false };
 
     JUCE_DECLARE_NON_COPYABLE (ParameterManager)

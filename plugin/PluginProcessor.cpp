@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 namespace mp = murkcoil::parameters;
@@ -112,12 +116,42 @@ bool TemplateEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& la
     return (out == stereo && (in == stereo || in == mono)) || (out == mono && in == mono);
 }
 
+namespace
+{
+// Flush-to-zero and denormals-are-zero for the block, the control register
+// restored after, as juce::ScopedNoDenormals does; inline, and without
+// rewriting the register when the host already set both.
+struct NoDenormals
+{
+#if defined(__SSE__) || defined(_M_X64)
+    static constexpr unsigned int flags = 0x8040;
+    const unsigned int saved = _mm_getcsr();
+    NoDenormals() noexcept
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved | flags);
+    }
+    ~NoDenormals() noexcept { _mm_setcsr (saved); }
+#else
+    const juce::ScopedNoDenormals scoped;
+#endif
+    NoDenormals (const NoDenormals&) = delete;
+    NoDenormals& operator= (const NoDenormals&) = delete;
+};
+} // namespace
+
+void TemplateEffectAudioProcessor::deliverParameters()
+{
+    // Nothing delivered, nothing for apply() to take (it compares each
+    // field): unless a field is NaN, which differs from itself every time.
+    if (params.update() || applyEveryBlock)
+        effect.apply (settings);
+}
+
 void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
-    params.update();
-    effect.apply (settings);
+    const NoDenormals noDenormals;
+    deliverParameters();
 
     const int n = buffer.getNumChannels();
     const int s = buffer.getNumSamples();
@@ -129,18 +163,33 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     // Mono in, stereo out: the buffer's second channel carries no input (the
     // cached count is a plain read, fine on the audio thread).
     const bool monoIn = ch1 != nullptr && getTotalNumInputChannels() == 1;
+    processChannels (ch0, ch1 != nullptr && ! monoIn ? ch1 : ch0, ch0, ch1, s);
+}
 
+void TemplateEffectAudioProcessor::processStereo (const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    const NoDenormals noDenormals;
+    deliverParameters();
+    processChannels (inL, getTotalNumInputChannels() == 1 ? inL : inR, outL, outR, n);
+}
+
+inline void TemplateEffectAudioProcessor::processChannels (const float* in0, const float* in1, float* out0, float* out1, int s)
+{
     // Asleep on silence, every output sample is +0: the effect moves its
     // clocks on, and the samples skip the trip through doubles.
-    const float* in1 = ch1 != nullptr && ! monoIn ? ch1 : ch0;
-    if (effect.isAsleep() && effect.kernels().floatsSilent (ch0, in1, s) && effect.skipSilentBlock (s))
+    if (effect.isAsleep() && effect.kernels().floatsSilent (in0, in1, s) && effect.skipSilentBlock (s))
     {
-        std::fill (ch0, ch0 + s, 0.0f);
-        if (ch1 != nullptr)
-            std::fill (ch1, ch1 + s, 0.0f);
+        std::fill (out0, out0 + s, 0.0f);
+        if (out1 != nullptr)
+            std::fill (out1, out1 + s, 0.0f);
         return;
     }
+    processAwake (in0, in1, out0, out1, s);
+}
 
+// Out of line: the asleep path above then skips its stack frame.
+void TemplateEffectAudioProcessor::processAwake (const float* in0, const float* in1, float* out0, float* out1, int s)
+{
     // A non-finite input sample would poison the reverb's memories for good:
     // it enters as silence. Should the output still turn non-finite (input so
     // loud that the arithmetic overflows), it leaves as silence and the
@@ -150,23 +199,23 @@ void TemplateEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffe
     const auto toFloats = effect.kernels().toFloats;
 
     // Whole chunks through the effect's block path; the arrays live on the
-    // stack, so nothing is allocated here. A mono input feeds both sides and
-    // both outputs are kept; with other than two channels, channel 0 feeds
-    // both sides and only the left output is kept, as before.
+    // stack, so nothing is allocated here. One input feeds both sides; with
+    // no second output only the left is kept. A chunk's input is read before
+    // its output is written, so an output may be its own input's buffer.
     constexpr int chunk = AudioDevEffect::maxChunk;
     alignas (64) double l[chunk], r[chunk];
     for (int start = 0; start < s; start += chunk)
     {
         const int m = std::min (chunk, s - start);
-        toDoubles (ch0 + start, l, m);
-        if (ch1 != nullptr && ! monoIn)
-            toDoubles (ch1 + start, r, m);
+        toDoubles (in0 + start, l, m);
+        if (in1 != in0)
+            toDoubles (in1 + start, r, m);
         else
             std::copy (l, l + m, r);
         effect.processBlock (l, r, m);
-        poisoned = toFloats (l, ch0 + start, m) || poisoned;
-        if (ch1 != nullptr)
-            poisoned = toFloats (r, ch1 + start, m) || poisoned;
+        poisoned = toFloats (l, out0 + start, m) || poisoned;
+        if (out1 != nullptr)
+            poisoned = toFloats (r, out1 + start, m) || poisoned;
     }
 
     if (poisoned)
@@ -265,6 +314,9 @@ void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
         case mp::predelay: settings.preDelayMs = v; break;
         default:           break;
     }
+    const auto& t = settings;
+    applyEveryBlock = std::isnan (t.decayMs) || std::isnan (t.tone) || std::isnan (t.mixPercent) || std::isnan (t.kick)
+                      || std::isnan (t.preDelayMs) || std::isnan (t.dirtMode);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -38,6 +38,12 @@ public:
 
     void onParameterChanged (juce::String id) override;
 
+    // processBlock() on a stereo pair of the host's own buffers, for a
+    // wrapper that would otherwise copy the input into the output first: the
+    // same output and deliveries. An output may be its own input's buffer,
+    // not the other input's.
+    void processStereo (const float* inL, const float* inR, float* outL, float* outR, int n);
+
     AudioDevEffect effect;
     ParameterManager params;
 
@@ -65,6 +71,12 @@ private:
 
     // What the parameters last delivered; handed to the effect at the top of a block.
     AudioDevEffect::Settings settings;
+    bool applyEveryBlock = false; // a field is NaN (audio thread, like settings)
+
+    void deliverParameters();
+    // in1 is in0 for one input; out1 may be null (the left output alone).
+    void processChannels (const float* in0, const float* in1, float* out0, float* out1, int s);
+    void processAwake (const float* in0, const float* in1, float* out0, float* out1, int s);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TemplateEffectAudioProcessor)
 };

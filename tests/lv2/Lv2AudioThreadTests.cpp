@@ -1,7 +1,7 @@
 // Automation as LV2 hosts deliver it, patch:Set messages inside run(), with
 // the host saving state on another thread (LV2 allows save() concurrently
 // with run()): the plug-in's run() must not touch the heap, and take no lock
-// beyond the framework's own.
+// beyond the framework's own, in the runs that need the framework's run().
 
 #include "AudioThreadWatch.h"
 #include "Lv2Host.h"
@@ -74,6 +74,7 @@ TEST (Lv2AudioThread, PatchSetInsideRunWhileTheHostSavesState)
     ASSERT_TRUE (inst.valid());
     Values values;
     watchRuns (inst, values, 20, 6); // warm-up: first-use allocations are the host's business
+    watchRuns (inst, values, 2, 0);  // the framework's run() after the last events
 
     std::atomic<bool> running { true };
     std::thread saver ([&] {
@@ -88,15 +89,15 @@ TEST (Lv2AudioThread, PatchSetInsideRunWhileTheHostSavesState)
     EXPECT_EQ (quiet.counts.allocations + quiet.counts.deallocations, 0);
     EXPECT_EQ (automated.counts.allocations + automated.counts.deallocations, 0);
 
-    // The processor's callback lock is taken twice a run(): by the framework's
-    // wrapper, which reads the events, and around the audio. Each value change
-    // then locks the parameter's listener list and the parameter tree's. The
-    // plug-in's own parameter queue adds no lock to that.
-    const double perRun = (double) quiet.counts.blockingLocks / (double) quiet.runs;
-    const double perChange = (double) (automated.counts.blockingLocks - quiet.counts.blockingLocks) / (double) automated.changes;
-    std::cout << "     locks per run() " << perRun << ", per parameter change " << perChange << std::endl;
-    EXPECT_EQ (perRun, 2.0);
-    EXPECT_EQ (perChange, 2.0);
+    // A run() without events takes no lock. One with events takes the
+    // processor's callback lock once, in the framework's wrapper, which reads
+    // them; each value change then locks the parameter's listener list and
+    // the parameter tree's. The plug-in's own parameter queue adds no lock.
+    const double perRun = (double) automated.counts.blockingLocks / (double) automated.runs;
+    std::cout << "     locks per quiet run() " << (double) quiet.counts.blockingLocks / (double) quiet.runs
+              << ", per run() with " << automated.changes / automated.runs << " changes " << perRun << std::endl;
+    EXPECT_EQ (quiet.counts.blockingLocks, 0);
+    EXPECT_EQ (automated.counts.blockingLocks, automated.runs + 2 * automated.changes);
 }
 
 // Runs of the given lengths, in turn, for `rounds` rounds under the watch;
@@ -121,7 +122,7 @@ AudioThreadWatch::Counts watchLengths (lv2host::Instance& inst, const std::vecto
 // Hosts vary their blocks (a cycle split at a loop point or an automation
 // event), and one that bounds nothing runs blocks longer than the plug-in
 // was prepared for: no run() takes the heap, and each takes the callback
-// lock twice (the framework's run over the events, and the audio).
+// lock once (the framework's run over the events; the audio takes none).
 TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
 {
     lv2host::World world (MURKCOIL_LV2_BUNDLE);
@@ -147,6 +148,6 @@ TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
         inst.run (largest); // first use: the host's business
         const auto counts = watchLengths (inst, c.lengths, 10);
         EXPECT_EQ (counts.allocations + counts.deallocations, 0);
-        EXPECT_EQ (counts.blockingLocks, (long) (2 * 10 * c.lengths.size()));
+        EXPECT_EQ (counts.blockingLocks, (long) (10 * c.lengths.size()));
     }
 }

@@ -209,9 +209,17 @@ Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlo
     {
         const bool audio = port.kind == Port::audio;
         // Audio beyond the stereo pair (none here) would share the last buffer.
-        float* audioBuffer = audio ? (port.input ? audioIn[(size_t) std::min (ins++, 1)].data()
-                                                 : audioOut[(size_t) std::min (outs++, 1)].data())
-                                   : nullptr;
+        float* audioBuffer = nullptr;
+        if (audio && port.input)
+            audioBuffer = audioIn[(size_t) std::min (ins++, 1)].data();
+        else if (audio)
+        {
+            const auto c = (size_t) std::min (outs++, 1);
+            audioBuffer = offer.outputs == Offer::inPlace ? audioIn[c].data()
+                        : offer.outputs == Offer::crossed ? audioIn[1 - c].data()
+                                                          : audioOut[c].data();
+            outputs.push_back (audioBuffer);
+        }
         if (unconnected.count (port.index) != 0)
             continue;
         void* data = nullptr;
@@ -258,6 +266,20 @@ void Instance::queueGet (const std::string& propertyUri)
         b.queued[(size_t) b.numQueued++] = { b.patchGet, propertyUri.empty() ? 0 : map (propertyUri), 0.0f };
 }
 
+void Instance::queueObject (const std::string& typeUri)
+{
+    auto& b = *buffers;
+    if (b.numQueued < maxQueued)
+        b.queued[(size_t) b.numQueued++] = { map (typeUri), 0, 0.0f };
+}
+
+void Instance::setControl (const std::string& symbol, float value)
+{
+    for (const auto& port : buffers->ports)
+        if (port.kind == Port::control && port.input && port.symbol == symbol)
+            buffers->controls[port.index] = value;
+}
+
 void Instance::reactivate()
 {
     lilv_instance_deactivate (instance);
@@ -273,6 +295,15 @@ bool Instance::outputOverrun() const
 std::size_t Instance::outputBytesUsed() const
 {
     return sizeof (LV2_Atom) + reinterpret_cast<const LV2_Atom*> (buffers->atomOut.data())->size;
+}
+
+std::vector<std::uint8_t> Instance::outputAtom() const
+{
+    const std::size_t used = outputBytesUsed();
+    if (used > buffers->outputBytes)
+        return {};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (buffers->atomOut.data());
+    return { bytes, bytes + used };
 }
 
 void Instance::run (int frames)

@@ -53,11 +53,15 @@ LV2_URID_Map* uridMap();
 // What the host offers beyond the URID map. A host that bounds nothing
 // offers neither the bounded-block feature nor a maxBlockLength option (nor,
 // the smallest, any options at all); `outputBytes` is the size of the buffer
-// on the plug-in's atom output.
+// on the plug-in's atom output; `outputs` says which buffers the audio outputs
+// are connected to: their own, each its own input's (processing in place), or
+// each the other channel's input.
 struct Offer
 {
+    enum Outputs { own, inPlace, crossed };
     bool boundedBlock = true, maxBlockOption = true, options = true;
     std::size_t outputBytes = 1 << 16;
+    Outputs outputs = own;
 };
 
 // A message the plug-in wrote on its atom output in the last run().
@@ -84,7 +88,7 @@ public:
     bool valid() const { return instance != nullptr; }
 
     float* input (int channel) { return audioIn[(size_t) channel].data(); }
-    const float* output (int channel) const { return audioOut[(size_t) channel].data(); }
+    const float* output (int channel) const { return outputs[(size_t) channel]; }
 
     // Queues a patch:Set of the property to a real value; sent with the next run().
     // Keeps to the storage reserved at construction (no allocation).
@@ -92,6 +96,11 @@ public:
     void queueParameter (std::uint32_t propertyUrid, float value);
     // Queues a patch:Get, of one property or (empty) of all.
     void queueGet (const std::string& propertyUri = {});
+    // Queues an object of the given type with no properties.
+    void queueObject (const std::string& typeUri);
+
+    // Sets a control input port, by symbol, for the runs from now on.
+    void setControl (const std::string& symbol, float value);
 
     // Runs `frames` (at most maxBlock) frames; the parameters the plug-in
     // reported on its atom output are collected into reported().
@@ -101,6 +110,8 @@ public:
     // bytes it took, header included.
     const std::vector<Message>& messages() const { return lastMessages; }
     std::size_t outputBytesUsed() const;
+    // Those bytes themselves (none if they overran the capacity).
+    std::vector<std::uint8_t> outputAtom() const;
     // Whether the plug-in wrote past the capacity it was given.
     bool outputOverrun() const;
 
@@ -132,6 +143,7 @@ private:
     std::unique_ptr<Buffers> buffers;
     LilvInstance* instance = nullptr;
     std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<const float*> outputs; // the buffers the audio outputs are connected to
     std::map<std::string, float> reportedValues;
     std::vector<Message> lastMessages;
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <thread>
@@ -183,6 +184,37 @@ TEST_F (Lv2StrictHost, AudioPortsLeftUnconnectedAnyway)
             if (c.unconnected.count ((std::uint32_t) (2 + i % 2)) != 0)
                 continue; // an output the host did not connect
             ASSERT_EQ (out[i], expected[i]) << "sample " << i / 2 << " channel " << i % 2;
+        }
+    }
+}
+
+// Hosts that process in place connect each audio output to its own input's
+// buffer; a host may even hand one channel's input buffer to the other
+// channel's output. Either sounds as separate buffers do, bypassed too, in
+// blocks of any size.
+TEST_F (Lv2StrictHost, OutputsOnTheInputsBuffers)
+{
+    constexpr double rate = 48000.0;
+    constexpr long frames = 24000;
+    for (const float enabled : { 1.0f, 0.0f })
+    {
+        lv2host::Instance reference (*world, plugin, rate, 1024);
+        ASSERT_TRUE (reference.valid());
+        reference.setControl ("enabled", enabled);
+        const auto expected = render (reference, rate, frames, { 512 });
+        for (const auto outputs : { lv2host::Offer::inPlace, lv2host::Offer::crossed })
+        {
+            SCOPED_TRACE (std::string (outputs == lv2host::Offer::inPlace ? "in place" : "crossed")
+                          + (enabled > 0.5f ? "" : ", bypassed"));
+            lv2host::Offer offer;
+            offer.outputs = outputs;
+            lv2host::Instance inst (*world, plugin, rate, 1024, {}, offer);
+            ASSERT_TRUE (inst.valid());
+            inst.setControl ("enabled", enabled);
+            const auto out = render (inst, rate, frames, { 16, 100, 1024, 1, 333 });
+            ASSERT_EQ (out.size(), expected.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ (out[i], expected[i]) << "sample " << i / 2 << " channel " << i % 2;
         }
     }
 }
@@ -555,4 +587,85 @@ TEST_F (Lv2StrictHost, AnnouncementsKeepToTheOutputCapacity)
                 }
             }
         }
+}
+
+// A run without events from the host may leave the framework's run() out.
+// Side by side, an instance sent an object it ignores in every run (so the
+// framework's run() always has events to read) and one sent only what the
+// script sends: parameter changes, a patch:Get, bypass and free-wheeling
+// through the control ports, a state restore, a reactivation, and silence
+// long enough for the tank to fall asleep and wake again, in small blocks of
+// varying size. The two must give the same audio to the bit, the same atom
+// output byte for byte and the same latency, in every run.
+TEST_F (Lv2StrictHost, RunsWithoutEventsMatchRunsWithThem)
+{
+    constexpr double rate = 48000.0;
+    const std::vector<int> blocks { 16, 16, 32, 1, 64, 16, 17 };
+    lv2host::Instance quiet (*world, plugin, rate, 64), busy (*world, plugin, rate, 64);
+    ASSERT_TRUE (quiet.valid());
+    ASSERT_TRUE (busy.valid());
+
+    lv2host::Instance source (*world, plugin, rate, 64);
+    const float stored[] = { 150, 30, 70, 0, 2, 20 };
+    for (size_t i = 0; i < 6; ++i)
+        source.queueParameter (property (params[i].id), stored[i]);
+    source.run (64);
+    LilvState* state = source.saveState();
+    ASSERT_NE (state, nullptr);
+
+    // What both instances get before run `r`.
+    const auto script = [&] (lv2host::Instance& inst, long r) {
+        switch (r)
+        {
+            case 20:   inst.queueParameter (property ("mixId"), 80.0f); break;
+            case 21:   inst.queueParameter (property ("timeId"), 100.0f); break;
+            case 60:   inst.queueGet(); break;
+            case 90:   inst.setControl ("enabled", 0.0f); break;
+            case 130:  inst.setControl ("enabled", 1.0f); break;
+            case 170:  inst.setControl ("freeWheeling", 1.0f); break;
+            case 200:  inst.setControl ("freeWheeling", 0.0f); break;
+            case 260:  inst.restoreState (state); break;
+            case 330:  inst.reactivate(); break;
+            case 400:  inst.queueParameter (property ("toneId"), -50.0f); break;
+            case 3000: inst.queueGet (property ("mixId")); break;
+            default:   break;
+        }
+    };
+    // Material, then two seconds of silence, then material again.
+    const auto sound = [&] (long frame) { return frame < 12000 || frame >= 108000; };
+
+    long frame = 0, differences = 0;
+    for (long r = 0; frame < 120000 && differences == 0; ++r)
+    {
+        const int n = blocks[(size_t) r % blocks.size()];
+        for (auto* inst : { &quiet, &busy })
+        {
+            script (*inst, r);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    inst->input (c)[i] = sound (frame + i) ? signal (c, frame + i, rate) : 0.0f;
+        }
+        busy.queueObject ("urn:murkcoil:test:ignored");
+        quiet.run (n);
+        busy.run (n);
+        const auto where = "run " + std::to_string (r) + ", frame " + std::to_string (frame);
+        for (int c = 0; c < 2 && differences == 0; ++c)
+            for (int i = 0; i < n && differences == 0; ++i)
+                if (std::memcmp (&quiet.output (c)[i], &busy.output (c)[i], sizeof (float)) != 0)
+                {
+                    ADD_FAILURE() << where << ", channel " << c << ", sample " << i << ": " << quiet.output (c)[i]
+                                  << " against " << busy.output (c)[i];
+                    ++differences;
+                }
+        if (quiet.outputAtom() != busy.outputAtom() || quiet.latency() != busy.latency())
+        {
+            ADD_FAILURE() << where << ": the atom output or the latency differs";
+            ++differences;
+        }
+        frame += n;
+    }
+    EXPECT_GE (frame, 120000);
+    EXPECT_EQ (quiet.reported(), busy.reported());
+    EXPECT_EQ (pluginValues (quiet), pluginValues (busy));
+    lilv_state_free (state);
 }
