@@ -9,6 +9,9 @@ bool isSilent (const double* l, const double* r, int n)
 {
     // -0 counts as silence: it leaves the same zeros in every memory. So the
     // bits but the sign's are ORed together; a NaN has some of those set.
+    // A sounding block mostly shows it in its last frame already.
+    if (n > 0 && (l[n - 1] != 0.0 || r[n - 1] != 0.0))
+        return false;
     Bits bits {};
     int i = 0;
     for (; i + lanes <= n; i += lanes)
