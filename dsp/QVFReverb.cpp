@@ -98,6 +98,7 @@ void QVFReverb::init (double sampleRate)
 {
     // The lines start over at new positions: a sleep's frames no longer count.
     sleptFrames = 0;
+    stagesAtRest = false;
 
     inputHighPass.init (sampleRate);
     inputLowPass.init (sampleRate);
@@ -260,6 +261,7 @@ void QVFReverb::processSilence (double* io, int n)
 {
     if (n <= 0)
         return;
+    stagesAtRest = false;
 
     preDelaySmoother.skip (preDelayTarget, n);
     preDelay.skipSilence (n, preDelaySmoother.getCurrent());
@@ -306,11 +308,13 @@ void QVFReverb::setTone (double tone)
 
 void QVFReverb::setMix (double percent)
 {
+    stagesAtRest = false;
     mixTarget = percent / 100.0;
 }
 
 void QVFReverb::setPreDelay (double ms)
 {
+    stagesAtRest = false;
     preDelayTarget = ms;
 }
 
@@ -345,19 +349,29 @@ void QVFReverb::triggerKick()
 
 void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
 {
+    delayTapBlock (t, feedback, *kernels, x, y, n);
+}
+
+void QVFReverb::delayTapBlock (AudioDev::Delay::Tap& t, double feedback, const AudioDev::Simd::Kernels& k,
+                               const double* x, double* y, int n)
+{
     if (t.whole == 0 && n > 0)
     {
         // Each output reads the value written one frame before: worked out
         // a block at a time where that gives the same bits.
-        if (kernels->zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction,
-                                                          feedback, x, y, n))
+        if (k.zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction, feedback, x, y, n))
         {
             t.read = t.write;
             return;
         }
     }
     for (int i = 0; i < n; ++i)
-        y[i] = delay (x[i]);
+    {
+        const double v = t.get (x[i]);
+        t.buffer[(std::size_t) t.write] = feedback * v + x[i];
+        t.advance();
+        y[i] = v;
+    }
 }
 
 void QVFReverb::Output::reduceBlock (double* w, int n)
@@ -387,8 +401,36 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
     if (n <= 0)
         return;
     AudioDev::Simd::Recursions r;
+    if (s.inA != nullptr && s.wetA != nullptr && a.stagesAtRest && b.stagesAtRest && ! a.burstActive
+        && ! b.burstActive)
+    {
+        // Both pre-delays resting on their taps and both mixes arrived: the
+        // smoothers would only store what they hold.
+        double* const ys[2] = { scratch, scratch + n };
+        const double* const xs[2] = { s.inA, s.inB };
+        double* const ws[2] = { s.wetA, s.wetB };
+        QVFReverb* const channels[2] = { &a, &b };
+        for (int c = 0; c < 2; ++c)
+        {
+            QVFReverb& q = *channels[c];
+            AudioDev::Delay::Tap t = q.preDelay.tap();
+            delayTapBlock (t, q.preDelay.getFeedback(), *q.kernels, xs[c], ys[c], n);
+            q.preDelay.setTap (t);
+            Output o (q);
+            o.reduceBlock (ws[c], n);
+            q.holdCounter = o.counter, q.heldSample = o.held, q.lastInput = o.last;
+            r.settledMix[c] = q.mixTarget;
+        }
+        r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
+        r.inL = ys[0], r.inR = ys[1], r.chain = s.chain;
+        r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
+        r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
+        a.kernels->recursions (r, n);
+        return;
+    }
     std::optional<Input> ia, ib;
     std::optional<Output> oa, ob;
+    bool settledA = false, settledB = false;
 
     if (s.inA != nullptr)
     {
@@ -398,7 +440,7 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         // The pre-delays draw no noise: a settled one runs a block at a time,
         // moving ones frame by frame, side by side so that their smoothers'
         // recursions overlap.
-        const bool settledA = ia->settle(), settledB = ib->settle();
+        settledA = ia->settle(), settledB = ib->settle();
         if (settledA)
             ia->delayBlock (s.inA, ya, n);
         if (settledB)
@@ -461,6 +503,13 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
     {
         oa->store (a);
         ob->store (b);
+    }
+    // Once both have settled in a block with input and output, the next
+    // blocks can take the short way (until a setting moves).
+    if (ia && oa)
+    {
+        a.stagesAtRest = settledA && r.mixL == nullptr;
+        b.stagesAtRest = settledB && r.mixL == nullptr;
     }
 }
 

@@ -427,6 +427,14 @@ private:
     // Frames the lines have slept through without their positions moving (see wake()).
     long long sleptFrames = 0;
 
+    // The pre-delay rests on its tap and the mix has arrived, both stored as
+    // their targets (see processStagesPair()): until either setting moves.
+    bool stagesAtRest = false;
+
+    // A pre-delay's block on a tap (see Input::delay()).
+    static void delayTapBlock (AudioDev::Delay::Tap& t, double feedback, const AudioDev::Simd::Kernels& k,
+                               const double* x, double* y, int n);
+
     CombDamp<100> combs[numCombs];
     ModulatedDelay combDetune[numCombs];
     // 35 StretchedAllPass stages at one frequency, run as one chain.

@@ -346,7 +346,8 @@ TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
                 const double tone[] = { 0.0, 100.0, -100.0, 35.0 };
                 setDecayTime (*fx, decay[b % 4]);
                 setTone (*fx, tone[(b / 4) % 4]);
-                setMix (*fx, b % 3 == 0 ? 50.0 : 100.0);
+                // The mix holds for six blocks: pre-delays then also move on their own.
+                setMix (*fx, (b / 6) % 2 == 0 ? 50.0 : 100.0);
                 setPreDelay (*fx, b % 5 == 1 ? 120.0 : (b % 5 == 3 ? 1000.0 : 0.0));
                 setDirtMode (*fx, (double) (b % 8));
                 setKick (*fx, b % 6 == 2 ? 1.0 : 0.0);
