@@ -407,8 +407,16 @@ bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, d
     Bits differ {};
     Lanes last = y[0] + Lanes {};
     int i = 1;
-    for (; i + lanes <= n; i += lanes)
+    // The last register of frames may overlap the one before: a guess is
+    // the same whenever it is worked out, and so is what it writes.
+    const int lastStart = n - lanes >= lanes ? n - lanes : n;
+    for (; i + lanes <= n || (i < n && i >= lastStart); i += lanes)
     {
+        if (i > lastStart)
+        {
+            i = lastStart;
+            last = loadLanes (y + i - lanes);
+        }
         const Lanes before = loadLanes (x + i - 1), now = loadLanes (x + i);
         const Lanes guess = f * (fb * before + before) + g * now;
         storeLanes (y + i, guess);

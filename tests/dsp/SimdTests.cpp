@@ -244,7 +244,8 @@ TEST (Simd, SampleConversionsEqualTheOneByOneRule)
 // kept, its outputs and the ring it leaves are the frame-by-frame ones; not
 // kept (feedback, a fraction or zeros of either sign defeat the guess), the
 // caller's frame-by-frame rerun from the same position gives them. Blocks
-// around a register's width, and some that wrap the ring.
+// around a register's width (a last register that overlaps the one before
+// included), and some that wrap the ring.
 TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
 {
     struct Setting
@@ -262,7 +263,7 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
         int kept = 0, rerun = 0;
         for (const Setting& s : settings)
-            for (int n : { 1, 2, 7, 8, 9, 33, 256 })
+            for (int n : { 1, 2, 7, 8, 9, 16, 20, 31, 33, 256 })
                 for (int start : { 0, 5, 290 })
                 {
                     const int size = 300;
