@@ -82,10 +82,16 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
     stayAwake();
 }
 
+void AudioDevEffect::combLfos (SineLfo* (&lfos)[6])
+{
+    for (int j = 0; j < 6; ++j)
+        lfos[j] = &(j < 3 ? left : right).combDetune[j % 3].lfo();
+}
+
 void AudioDevEffect::rewindAhead()
 {
-    SineLfo* const lfos[6] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
-                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo() };
+    SineLfo* lfos[6];
+    combLfos (lfos);
     for (int j = 0; j < 6; ++j)
     {
         *lfos[j] = aheadLfos[j];
@@ -240,14 +246,13 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
     // The LFO sines of the chunk, their phase recursions side by side: the
     // six comb lines' and, while the four diffusion LFOs share phase and rate
     // (so they stay in step), one run that serves those four.
-    const bool shared = left.diffusionLfosShared() && right.diffusionLfosShared()
-                        && left.allPasses[0].sharesLfoWith (right.allPasses[0]);
+    const bool shared = QVFReverb::diffusionInStep (left, right);
     SineLfo diffusion = left.allPasses[0].detune().lfo();
-    SineLfo* const lfos[7] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
-                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo(),
-                               &diffusion };
+    SineLfo* combs[6];
+    combLfos (combs);
     if (shared)
     {
+        SineLfo* const lfos[7] = { combs[0], combs[1], combs[2], combs[3], combs[4], combs[5], &diffusion };
         SineLfo::fillMany (lfos, area.sines, n, kernelTable);
         // Each of them would step to the same phase: n additions each, in a
         // row, that this one run has already made.
@@ -256,10 +261,7 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
                 ap.detune().lfo().follow (diffusion);
     }
     else
-    {
-        SineLfo* const combLfos[6] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5] };
-        SineLfo::fillMany (combLfos, area.sines, n, kernelTable);
-    }
+        SineLfo::fillMany (combs, area.sines, n, kernelTable);
     const double* diffusionSines = shared ? area.sines + 6 * n : nullptr;
 
     // Stage by stage over the chunk rather than frame by frame: each stage's
@@ -289,8 +291,8 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
 void AudioDevEffect::startAhead (ChunkScratch& area)
 {
     constexpr int n = aheadFrames;
-    SineLfo* const lfos[6] = { &left.combDetune[0].lfo(),  &left.combDetune[1].lfo(),  &left.combDetune[2].lfo(),
-                               &right.combDetune[0].lfo(), &right.combDetune[1].lfo(), &right.combDetune[2].lfo() };
+    SineLfo* lfos[6];
+    combLfos (lfos);
     for (int j = 0; j < 6; ++j)
         aheadLfos[j] = *lfos[j];
     SineLfo::fillMany (lfos, area.sines, n, kernelTable);
@@ -329,8 +331,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
                                                    n, kernelTable.allPassGroups, area.wetL, area.wetR);
     // The four diffusion LFOs in step take one run, as in a whole chunk.
     const double* diffusionSines = nullptr;
-    if (left.diffusionLfosShared() && right.diffusionLfosShared()
-        && left.allPasses[0].sharesLfoWith (right.allPasses[0]))
+    if (QVFReverb::diffusionInStep (left, right))
     {
         SineLfo diffusion = left.allPasses[0].detune().lfo();
         diffusion.fill (area.sines, n, kernelTable);

@@ -160,4 +160,6 @@ private:
     // where the output is.
     QVFReverb::SineLfo aheadLfos[6];
     void rewindAhead();
+    // The comb lines' LFOs, left's three then right's: their sines' order in a chunk.
+    void combLfos (QVFReverb::SineLfo* (&lfos)[6]);
 };

@@ -224,8 +224,7 @@ void QVFReverb::moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames)
                                 &b.combDetune[1].lfo(),         &b.combDetune[2].lfo(),
                                 &diffusion,                     &a.allPasses[1].detune().lfo(),
                                 &b.allPasses[0].detune().lfo(), &b.allPasses[1].detune().lfo() };
-    const bool shared = a.diffusionLfosShared() && b.diffusionLfosShared()
-                        && a.allPasses[0].sharesLfoWith (b.allPasses[0]);
+    const bool shared = diffusionInStep (a, b);
     // In steps an int holds; each is exact, so their sum is the whole run's.
     for (long long rest = frames - 1; rest > 0;)
     {

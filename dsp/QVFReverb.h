@@ -272,6 +272,12 @@ private:
     // Both diffusion all-passes' LFOs in step: one run of sines serves them.
     bool diffusionLfosShared() const { return allPasses[0].sharesLfoWith (allPasses[1]); }
 
+    // All four diffusion LFOs of a pair of channels in step: one run serves them.
+    static bool diffusionInStep (const QVFReverb& a, const QVFReverb& b)
+    {
+        return a.diffusionLfosShared() && b.diffusionLfosShared() && a.allPasses[0].sharesLfoWith (b.allPasses[0]);
+    }
+
     // The steps after the dispersion chain, down to the dry/wet blend, on n
     // frames of both channels, stage by stage: sa and sb hold the dispersion
     // outputs and are used up; ioA and ioB hold the dry inputs and receive
