@@ -8,6 +8,10 @@ juce_set_vst2_sdk_path("${PROJECT_SOURCE_DIR}/vst2")
 
 include(${PROJECT_SOURCE_DIR}/resources/resources.cmake)
 
+# LV2 is our own binding (below), not the framework's.
+set(MURKCOIL_JUCE_FORMATS ${MURKCOIL_FORMATS})
+list(REMOVE_ITEM MURKCOIL_JUCE_FORMATS LV2)
+
 juce_add_plugin(MurkCoil
     PRODUCT_NAME "MurkCoil"
     COMPANY_NAME "QVF"
@@ -17,7 +21,7 @@ juce_add_plugin(MurkCoil
     PLUGIN_MANUFACTURER_CODE Qvfx
     PLUGIN_CODE Mkc1
     VERSION ${PROJECT_VERSION}
-    FORMATS ${MURKCOIL_FORMATS}
+    FORMATS ${MURKCOIL_JUCE_FORMATS}
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -28,7 +32,6 @@ juce_add_plugin(MurkCoil
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST2_CATEGORY kPlugCategEffect
     VST3_CATEGORIES Fx Reverb
-    LV2URI "${MURKCOIL_LV2_URI}"
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(MurkCoil PRIVATE
@@ -73,23 +76,38 @@ target_link_libraries(MurkCoil
         # any change and buys nothing measurable for this DSP.
         juce::juce_recommended_warning_flags)
 
-if(TARGET MurkCoil_LV2)
-    # Our entry points wrap the framework's, which are built under other names;
-    # the processor factory is renamed there too, so that ours sees each
-    # instance's processor being made.
-    target_sources(MurkCoil_LV2 PRIVATE plugin/Lv2Entry.cpp plugin/Lv2UiEntry.cpp)
-    set_source_files_properties(
-        "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
-        TARGET_DIRECTORY MurkCoil_LV2
-        PROPERTIES COMPILE_DEFINITIONS
-            "lv2_descriptor=murkcoil_framework_lv2_descriptor;lv2ui_descriptor=murkcoil_framework_lv2ui_descriptor;createPluginFilter=murkcoilLv2CreateProcessor")
-    set_source_files_properties(plugin/Lv2Entry.cpp plugin/Lv2UiEntry.cpp PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+if("LV2" IN_LIST MURKCOIL_FORMATS)
+    # The LV2 bundle: our binding and editor entry around the shared code,
+    # its TTL generated from the parameter table, its presets from the
+    # preset table (cmake/Presets.cmake).
+    set(MURKCOIL_LV2_BUNDLE "${CMAKE_BINARY_DIR}/MurkCoil_artefacts/$<CONFIG>/LV2/MurkCoil.lv2")
+    add_library(MurkCoil_LV2 MODULE plugin/Lv2Entry.cpp plugin/Lv2UiEntry.cpp)
+    target_link_libraries(MurkCoil_LV2 PRIVATE MurkCoil murkcoil_warnings)
+    target_include_directories(MurkCoil_LV2 PRIVATE $<TARGET_PROPERTY:MurkCoil,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(MurkCoil_LV2 PRIVATE $<TARGET_PROPERTY:MurkCoil,COMPILE_DEFINITIONS>)
+    set_target_properties(MurkCoil_LV2 PROPERTIES
+        OUTPUT_NAME MurkCoil
+        PREFIX lib
+        LIBRARY_OUTPUT_DIRECTORY "${MURKCOIL_LV2_BUNDLE}"
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    # Only the two entry points leave the library.
+    target_link_options(MurkCoil_LV2 PRIVATE -Wl,--no-undefined)
 
-    # After JUCE's own post-build step, which writes the bundle's TTL.
+    add_executable(murkcoil_lv2_ttl tools/lv2ttl/Lv2Ttl.cpp)
+    target_include_directories(murkcoil_lv2_ttl PRIVATE "${PROJECT_SOURCE_DIR}/plugin")
+    target_link_libraries(murkcoil_lv2_ttl PRIVATE murkcoil_presets_table murkcoil_warnings)
+    target_compile_definitions(murkcoil_lv2_ttl PRIVATE
+        MURKCOIL_LV2_URI="${MURKCOIL_LV2_URI}"
+        MURKCOIL_MAKER_URL="${MURKCOIL_MAKER_URL}"
+        MURKCOIL_VERSION="${PROJECT_VERSION}"
+        MURKCOIL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+        MURKCOIL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
     add_custom_command(TARGET MurkCoil_LV2 POST_BUILD
-        COMMAND ${CMAKE_COMMAND} "-DTTL=$<TARGET_FILE_DIR:MurkCoil_LV2>/dsp.ttl"
-                -P "${PROJECT_SOURCE_DIR}/cmake/Lv2RequiredAudioPorts.cmake"
+        COMMAND murkcoil_lv2_ttl "${MURKCOIL_LV2_BUNDLE}" "$<TARGET_FILE_NAME:MurkCoil_LV2>"
         VERBATIM)
+    add_dependencies(MurkCoil_LV2 murkcoil_lv2_ttl)
 endif()
 
 # A tool or test built on the plug-in's shared code (processor, editor, JUCE

@@ -83,8 +83,6 @@ target_compile_definitions(murkcoil_preset_writer PRIVATE MURKCOIL_LV2_URI="${MU
 target_link_libraries(murkcoil_preset_writer PRIVATE murkcoil_presets_table)
 
 if(TARGET MurkCoil_LV2)
-    # After JUCE's helper has written the bundle's manifest (its POST_BUILD
-    # step was added first, so it runs first).
     add_custom_command(TARGET MurkCoil_LV2 POST_BUILD
         COMMAND murkcoil_preset_writer lv2 "$<TARGET_FILE_DIR:MurkCoil_LV2>"
         VERBATIM)

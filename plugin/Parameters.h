@@ -23,6 +23,14 @@ enum Index : int
 inline constexpr const char* dirtTexts[] = { "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" };
 inline constexpr int numDirtTexts = (int) (sizeof (dirtTexts) / sizeof (dirtTexts[0]));
 
+// The unit a host shows beside a control port's value (LV2 units).
+enum class Unit
+{
+    none,
+    ms,
+    percent
+};
+
 struct Definition
 {
     Index index;
@@ -34,15 +42,19 @@ struct Definition
     // Display texts, one per step from start; null: the plain number.
     const char* const* texts = nullptr;
     int numTexts = 0;
+    Unit unit = Unit::none;
+    // Pressed and released, not set: the editor's push button; a host's button.
+    bool momentary = false;
 };
 
 inline constexpr Definition table[count] = {
-    { time, "timeId", "time", "ms", 0.0f, 5000.0f, 1.0f, 2500.0f },
-    { tone, "toneId", "tone", "%", -100.0f, 100.0f, 1.0f, 0.0f },
-    { mix, "mixId", "mix", "%", 0.0f, 100.0f, 1.0f, 50.0f },
-    { kick, "kickId", "kick", "", 0.0f, 1.0f, 1.0f, 0.0f },
+    { time, "timeId", "time", "ms", 0.0f, 5000.0f, 1.0f, 2500.0f, nullptr, 0, Unit::ms },
+    { tone, "toneId", "tone", "%", -100.0f, 100.0f, 1.0f, 0.0f, nullptr, 0, Unit::percent },
+    { mix, "mixId", "mix", "%", 0.0f, 100.0f, 1.0f, 50.0f, nullptr, 0, Unit::percent },
+    { kick, "kickId", "kick", "", 0.0f, 1.0f, 1.0f, 0.0f, nullptr, 0, Unit::none, true },
     { dirt, "bitcrushId", "dirt", "", 0.0f, 6.0f, 1.0f, 0.0f, dirtTexts, numDirtTexts },
-    { predelay, "predelayId", "predelay", "", 0.0f, 1000.0f, 1.0f, 0.0f },
+    // The host's label stays empty as it always was; the value is milliseconds.
+    { predelay, "predelayId", "predelay", "", 0.0f, 1000.0f, 1.0f, 0.0f, nullptr, 0, Unit::ms },
 };
 
 constexpr const Definition& get (Index i) { return table[i]; }

@@ -119,6 +119,9 @@ TemplateEffectAudioProcessorEditor::TemplateEffectAudioProcessorEditor (Template
 
 TemplateEffectAudioProcessorEditor::~TemplateEffectAudioProcessorEditor()
 {
+    // Hosts may close the window from a thread other than the one running
+    // the framework's messages: the poll stops before the timer goes.
+    stopTimer();
     if (saveCountdown >= 0)
         saveSizeNow();
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -95,7 +96,9 @@ const juce::String TemplateEffectAudioProcessor::getName() const { return "MurkC
 void TemplateEffectAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     effect.init (sampleRate);
-    params.update();
+    if (! hostOwned)
+        params.update();
+    hostDelivered = false;
     effect.apply (settings);
 }
 
@@ -144,7 +147,8 @@ void TemplateEffectAudioProcessor::deliverParameters()
 {
     // Nothing delivered, nothing for apply() to take (it compares each
     // field): unless a field is NaN, which differs from itself every time.
-    if (params.update() || applyEveryBlock)
+    const bool delivered = hostOwned ? std::exchange (hostDelivered, false) : params.update();
+    if (delivered || applyEveryBlock)
         effect.apply (settings);
 }
 
@@ -302,8 +306,27 @@ void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
     const int index = parameterIndex (id);
     if (index < 0)
         return;
-    const double v = (double) rawValues[(size_t) index]->load();
+    setSetting (index, (double) rawValues[(size_t) index]->load());
+}
 
+float TemplateEffectAudioProcessor::legalValue (int index, float value) noexcept
+{
+    const auto& def = mp::get ((mp::Index) index);
+    // Through the normalised form, as a host's or the editor's value goes.
+    const juce::NormalisableRange<float> range (def.start, def.end, def.step, 1.0f, false);
+    return range.convertFrom0to1 (range.convertTo0to1 (value));
+}
+
+void TemplateEffectAudioProcessor::setParameterFromHost (int index, float value) noexcept
+{
+    if (index < 0 || index >= mp::count || std::isnan (value))
+        return;
+    setSetting (index, (double) legalValue (index, value));
+    hostDelivered = true;
+}
+
+void TemplateEffectAudioProcessor::setSetting (int index, double v) noexcept
+{
     switch (index)
     {
         case mp::time:     settings.decayMs = v; break;

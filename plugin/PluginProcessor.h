@@ -44,6 +44,16 @@ public:
     // not the other input's.
     void processStereo (const float* inL, const float* inR, float* outL, float* outR, int n);
 
+    // For a wrapper whose host owns the values (LV2 control ports): the
+    // parameter tree then no longer reaches the DSP, and the wrapper hands in
+    // every value itself with setParameterFromHost. Set before prepareToPlay.
+    void setHostOwnsParameters (bool owned) noexcept { hostOwned = owned; }
+    // Audio thread (or before prepareToPlay): the value for the next block,
+    // in real units, snapped and limited as the parameter would. NaN is ignored.
+    void setParameterFromHost (int index, float value) noexcept;
+    // The value a parameter would hold when set to `value` (real units).
+    static float legalValue (int index, float value) noexcept;
+
     AudioDevEffect effect;
     ParameterManager params;
 
@@ -72,6 +82,10 @@ private:
     // What the parameters last delivered; handed to the effect at the top of a block.
     AudioDevEffect::Settings settings;
     bool applyEveryBlock = false; // a field is NaN (audio thread, like settings)
+    bool hostOwned = false;
+    bool hostDelivered = false;   // setParameterFromHost since the last block
+
+    void setSetting (int index, double value) noexcept;
 
     void deliverParameters();
     // in1 is in0 for one input; out1 may be null (the left output alone).

@@ -1,7 +1,7 @@
 // murkcoil_preset_writer: writes the factory presets in the forms hosts load.
 //
 //   murkcoil_preset_writer vst3 DIR      one NAME.vstpreset per preset
-//   murkcoil_preset_writer lv2 BUNDLE    presets.ttl, listed in manifest.ttl
+//   murkcoil_preset_writer lv2 BUNDLE    presets.ttl (the bundle's manifest lists them)
 //
 // Every preset carries the state block of a real processor set to its
 // values, so the files cannot drift from the plug-in's state format.
@@ -100,23 +100,14 @@ juce::String presetUri (const FactoryPreset& preset)
     return juce::String (MURKCOIL_LV2_URI) + ":preset-" + preset.slug;
 }
 
-constexpr auto manifestMarker = "# Factory presets (murkcoil_preset_writer)";
-
-// JUCE's LV2 wrapper restores a preset's state:state through its state
-// interface: the state block, in JUCE's base-64 text, under its StateString key.
+// A preset carries the six values twice: as port values, for hosts that
+// apply a preset by setting the control ports, and as the state block that
+// the plug-in's state interface restores. The bundle's manifest (from the
+// TTL generator) lists the presets and points here.
 void writeLv2 (const juce::File& bundle)
 {
-    const auto manifestFile = bundle.getChildFile ("manifest.ttl");
-    auto manifest = manifestFile.loadFileAsString();
-    if (manifest.isEmpty())
-        throw Failure { "no manifest in " + bundle.getFullPathName() };
-    // Rebuilt bundles keep JUCE's manifest; a rerun replaces our own block.
-    if (manifest.contains (manifestMarker))
-        manifest = manifest.upToFirstOccurrenceOf (manifestMarker, false, false).trimEnd() + "\n";
-
     const juce::String plugin = "<" MURKCOIL_LV2_URI ">";
-    juce::String listing, presets;
-    listing << "\n" << manifestMarker << "\n";
+    juce::String presets;
     presets << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -125,28 +116,24 @@ void writeLv2 (const juce::File& bundle)
     for (const auto& preset : murkcoil::presets::factory)
     {
         const auto uri = "<" + presetUri (preset) + ">";
-        listing << "\n" << uri << "\n"
-                << "\ta <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
-                << "\t<http://lv2plug.in/ns/lv2core#appliesTo> " << plugin << " ;\n"
-                << "\t<http://www.w3.org/2000/01/rdf-schema#label> \"" << preset.name << "\" ;\n"
-                << "\t<http://www.w3.org/2000/01/rdf-schema#seeAlso> <presets.ttl> .\n";
-
-        juce::StringArray values;
-        for (int i = 0; i < murkcoil::parameters::count; ++i)
-            values.add (juce::String (murkcoil::presets::parameterIds[i]) + "=" + juce::String ((int) preset.values[i]));
-        presets << "\n# " << values.joinIntoString (" ") << "\n"
-                << uri << "\n"
+        presets << "\n" << uri << "\n"
                 << "\ta pset:Preset ;\n"
                 << "\tlv2:appliesTo " << plugin << " ;\n"
                 << "\trdfs:label \"" << preset.name << "\" ;\n"
+                << "\tlv2:port";
+        for (int i = 0; i < murkcoil::parameters::count; ++i)
+            presets << (i == 0 ? " [\n" : " , [\n")
+                    << "\t\tlv2:symbol \"" << murkcoil::presets::parameterIds[i] << "\" ;\n"
+                    << "\t\tpset:value " << juce::String (preset.values[i], 1) << " ;\n"
+                    << "\t]";
+        presets << " ;\n"
                 << "\tstate:state [\n"
                 << "\t\t<" MURKCOIL_LV2_URI ":StateString> \"" << stateFor (preset).toBase64Encoding() << "\"\n"
                 << "\t] .\n";
     }
 
-    const auto presetText = presets.toStdString(), manifestText = (manifest + listing).toStdString();
+    const auto presetText = presets.toStdString();
     writeFile (bundle.getChildFile ("presets.ttl"), presetText.data(), presetText.size());
-    writeFile (manifestFile, manifestText.data(), manifestText.size());
 }
 } // namespace
 

@@ -1,0 +1,84 @@
+#pragma once
+
+// One LV2 instance of the plug-in, shared by the binding (Lv2Entry.cpp) and
+// its editor (Lv2UiEntry.cpp), which reaches it through instance-access.
+//
+// The host owns the six values: they are its control ports. The DSP takes a
+// port's value at the top of the run in which it changed. Two other things
+// set values, and both go through `current` and `pending`: a restored state
+// (the state block still holds all six) and the editor's knobs (which also
+// write the host's port, so the host's controls follow). `current` is always
+// the value the DSP holds or takes at its next run: what a save stores and
+// what the editor shows.
+
+// The framework's X11 declarations, for its plug-in message loop helpers.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+
+#include "Lv2Ports.h"
+#include "PluginProcessor.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace murkcoil::lv2
+{
+struct Instance
+{
+    // First, and in every build of this binding at this place: an address
+    // inside the library that made the instance, so that an editor loaded
+    // from another copy of the bundle can tell whose instance it was given.
+    const void* library = nullptr;
+
+    // The framework stays initialised while any instance or editor lives.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Runs the framework's messages (the parameter tree's timer) while no
+    // editor is open; an editor runs them on the host's UI thread instead.
+    juce::SharedResourcePointer<juce::MessageThread> messageThread;
+    std::unique_ptr<TemplateEffectAudioProcessor> processor;
+    double sampleRate = 48000.0;
+    int maxBlock = 4096;
+    uint32_t stateKeyUrid = 0, atomString = 0;
+
+    // Ports, as the host connected them (connect_port never runs alongside run()).
+    const float* audioIn[numAudioInputs] {};
+    float* audioOut[numAudioOutputs] {};
+    const float* control[mp::count] {};
+    const float* enabled = nullptr;
+
+    // The port values the DSP last took (audio thread).
+    float lastPort[mp::count] {};
+
+    std::array<std::atomic<float>, mp::count> current {};
+    // One bit a parameter: `current` holds a value the DSP has not taken yet.
+    std::atomic<uint32_t> pending { 0 };
+    // One bit a parameter: a value the host's port may not hold (a restored
+    // state); an open editor writes it to the host.
+    std::atomic<uint32_t> hostBehind { 0 };
+
+    // Sets a value from outside the audio thread, for the DSP's next run.
+    void post (int index, float value)
+    {
+        current[(size_t) index].store (TemplateEffectAudioProcessor::legalValue (index, value), std::memory_order_relaxed);
+        pending.fetch_or (1u << index, std::memory_order_release);
+    }
+
+    // Brings the parameter tree (which the state block and the editor read)
+    // to the values in `current`. Message side.
+    void mirrorToTree()
+    {
+        for (int i = 0; i < mp::count; ++i)
+        {
+            auto* param = processor->params.apvts.getParameter (mp::get ((mp::Index) i).id);
+            const float v = current[(size_t) i].load (std::memory_order_relaxed);
+            if (param != nullptr && param->convertFrom0to1 (param->getValue()) != v)
+                param->setValueNotifyingHost (param->convertTo0to1 (v));
+        }
+    }
+};
+
+static_assert (mp::count <= 32, "a bit per parameter");
+} // namespace murkcoil::lv2
