@@ -39,7 +39,11 @@ QVFRotary::QVFRotary (ParameterManager* m, ParamData data)
     textEditor.setFont (lcdFont);
 }
 
-QVFRotary::~QVFRotary() = default;
+QVFRotary::~QVFRotary()
+{
+    if (dragging)
+        manager->endGesture (paramData.id);
+}
 
 float QVFRotary::normalisedDefault() const
 {
@@ -73,6 +77,11 @@ void QVFRotary::mouseDown (const juce::MouseEvent& e)
 
     if (momentary)
         manager->setNormValue (paramData.id, limit01 (currentValue + 1.0f));
+    else if (! dragging)
+    {
+        dragging = true;
+        manager->beginGesture (paramData.id);
+    }
 }
 
 void QVFRotary::mouseDrag (const juce::MouseEvent& e)
@@ -81,11 +90,20 @@ void QVFRotary::mouseDrag (const juce::MouseEvent& e)
         return;
 
     const auto v = (float) ((double) dragStartValue + (double) e.getDistanceFromDragStartY() / -(double) dragPixelsPerRange);
-    manager->setNormValue (paramData.id, limit01 (v));
+    if (dragging)
+        manager->setNormValueInGesture (paramData.id, limit01 (v));
+    else
+        manager->setNormValue (paramData.id, limit01 (v));
 }
 
 void QVFRotary::mouseUp (const juce::MouseEvent&)
 {
+    // Ends the press's gesture even if the knob was disabled meanwhile.
+    if (dragging)
+    {
+        dragging = false;
+        manager->endGesture (paramData.id);
+    }
     if (! isEnabled())
         return;
 
@@ -98,7 +116,11 @@ void QVFRotary::mouseDoubleClick (const juce::MouseEvent&)
     if (! isEnabled())
         return;
 
-    manager->setNormValue (paramData.id, limit01 (normalisedDefault()));
+    // Inside the second press's gesture.
+    if (dragging)
+        manager->setNormValueInGesture (paramData.id, limit01 (normalisedDefault()));
+    else
+        manager->setNormValue (paramData.id, limit01 (normalisedDefault()));
 }
 
 void QVFRotary::textEditorReturnKeyPressed (juce::TextEditor&) { updateValue(); }

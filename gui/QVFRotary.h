@@ -62,6 +62,7 @@ private:
     void drawLcd (juce::Graphics&, float height, const juce::String& valueText) const;
 
     bool editGesture = false; // the current press is a right click
+    bool dragging = false;    // a knob's press: its host gesture is open until the release
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVFRotary)
 };

@@ -121,10 +121,18 @@ void activate (LV2_Handle handle)
     inst.processor->prepareToPlay (inst.sampleRate, inst.maxBlock);
 }
 
-// The values set since the last run, then the ports that changed.
+// The values set since the last run, then the ports that changed. What the
+// ports held when a state was restored counts as seen: the state outranks it.
 void takeValues (Instance& inst)
 {
     auto& processor = *inst.processor;
+    if (inst.portsSeen.load (std::memory_order_relaxed) != 0)
+    {
+        const uint32_t seen = inst.portsSeen.exchange (0, std::memory_order_acquire);
+        for (int i = 0; i < mp::count; ++i)
+            if ((seen & (1u << i)) != 0)
+                inst.lastPort[i] = inst.portsAtRestore[(size_t) i].load (std::memory_order_relaxed);
+    }
     if (inst.pending.load (std::memory_order_relaxed) != 0)
     {
         const uint32_t bits = inst.pending.exchange (0, std::memory_order_acquire);
@@ -160,6 +168,8 @@ void run (LV2_Handle handle, uint32_t frames)
 {
     auto& inst = *static_cast<Instance*> (handle);
     takeValues (inst);
+    if (frames == 0)
+        return; // the values wait for the next block
 
     const float* inL = inst.audioIn[0];
     const float* inR = inst.audioIn[1];
@@ -239,6 +249,14 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
 
     // The DSP takes what the state holds at its next run; the host's ports
     // may still show other values, which an open editor writes to the host.
+    uint32_t seen = 0;
+    for (int i = 0; i < mp::count; ++i)
+        if (inst.control[i] != nullptr)
+        {
+            inst.portsAtRestore[(size_t) i].store (*inst.control[i], std::memory_order_relaxed);
+            seen |= 1u << i;
+        }
+    inst.portsSeen.fetch_or (seen, std::memory_order_release);
     for (int i = 0; i < mp::count; ++i)
         inst.post (i, inst.processor->params.apvts.getRawParameterValue (mp::get ((mp::Index) i).id)->load());
     inst.hostBehind.fetch_or ((1u << mp::count) - 1u, std::memory_order_release);

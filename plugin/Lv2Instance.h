@@ -26,6 +26,25 @@
 
 namespace murkcoil::lv2
 {
+// Counts this library's instances and editors. The last to go shuts the
+// framework down on its own thread, after the framework's message thread has
+// stopped: that thread must then be the message thread, or the framework's
+// shared timers (its image cache's, started by an editor) are destroyed from
+// a foreign thread. Declared right after the framework initialiser.
+struct FrameworkUser
+{
+    static inline std::atomic<int> count { 0 };
+    FrameworkUser() { ++count; }
+    ~FrameworkUser()
+    {
+        if (--count == 0)
+            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+                mm->setCurrentThreadAsMessageThread();
+    }
+    FrameworkUser (const FrameworkUser&) = delete;
+    FrameworkUser& operator= (const FrameworkUser&) = delete;
+};
+
 struct Instance
 {
     // First, and in every build of this binding at this place: an address
@@ -35,6 +54,7 @@ struct Instance
 
     // The framework stays initialised while any instance or editor lives.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    FrameworkUser frameworkUser;
     // Runs the framework's messages (the parameter tree's timer) while no
     // editor is open; an editor runs them on the host's UI thread instead.
     juce::SharedResourcePointer<juce::MessageThread> messageThread;
@@ -58,6 +78,11 @@ struct Instance
     // One bit a parameter: a value the host's port may not hold (a restored
     // state); an open editor writes it to the host.
     std::atomic<uint32_t> hostBehind { 0 };
+    // A restored state outranks what the ports held when it was restored
+    // (`portsAtRestore`, one bit a parameter in `portsSeen`): a port counts
+    // as changed only when the host moves it after the restore.
+    std::array<std::atomic<float>, mp::count> portsAtRestore {};
+    std::atomic<uint32_t> portsSeen { 0 };
 
     // Sets a value from outside the audio thread, for the DSP's next run.
     void post (int index, float value)

@@ -102,6 +102,9 @@ public:
             inst.processor->editorBeingDeleted (editor.get());
             editor.reset();
         }
+        // While this thread still runs the framework's messages: the members
+        // that hand them back go before the component's base does.
+        removeFromDesktop();
     }
 
     bool isValid() const { return editor != nullptr; }
@@ -246,6 +249,7 @@ private:
     // The framework's messages run on the host's UI thread while the editor
     // is open: first, so that the editor is made on its message thread.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    ml::FrameworkUser frameworkUser;
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
 
     Instance& inst;

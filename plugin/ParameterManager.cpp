@@ -128,6 +128,24 @@ void ParameterManager::setNormValue (juce::String id, float value)
     param->endChangeGesture();
 }
 
+void ParameterManager::beginGesture (juce::String id)
+{
+    if (auto* param = apvts.getParameter (id))
+        param->beginChangeGesture();
+}
+
+void ParameterManager::setNormValueInGesture (juce::String id, float value)
+{
+    if (auto* param = apvts.getParameter (id))
+        param->setValueNotifyingHost (value);
+}
+
+void ParameterManager::endGesture (juce::String id)
+{
+    if (auto* param = apvts.getParameter (id))
+        param->endChangeGesture();
+}
+
 void ParameterManager::parameterChanged (const juce::String& parameterID, float)
 {
     // May run on the audio thread: a search of a few strings and two atomics.

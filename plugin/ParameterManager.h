@@ -47,6 +47,11 @@ public:
 
     float getNormValue (juce::String id);
     void setNormValue (juce::String id, float value);
+    // A drag is one gesture from press to release, so that hosts recording
+    // automation in touch mode see the control held all the while.
+    void beginGesture (juce::String id);
+    void setNormValueInGesture (juce::String id, float value);
+    void endGesture (juce::String id);
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 

@@ -312,9 +312,11 @@ void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
 float TemplateEffectAudioProcessor::legalValue (int index, float value) noexcept
 {
     const auto& def = mp::get ((mp::Index) index);
-    // Through the normalised form, as a host's or the editor's value goes.
+    // Through the normalised form and snapped on both sides, as a host's or
+    // the editor's value reaches the parameter: the same float either way.
     const juce::NormalisableRange<float> range (def.start, def.end, def.step, 1.0f, false);
-    return range.convertFrom0to1 (range.convertTo0to1 (value));
+    const float normalised = juce::jlimit (0.0f, 1.0f, range.convertTo0to1 (range.snapToLegalValue (value)));
+    return range.snapToLegalValue (range.convertFrom0to1 (normalised));
 }
 
 void TemplateEffectAudioProcessor::setParameterFromHost (int index, float value) noexcept

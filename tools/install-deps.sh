@@ -29,7 +29,7 @@ test_packages=(
     clang libclang-rt-14-dev
     # test frameworks and tools
     libgtest-dev libgmock-dev liblilv-dev lilv-utils jalv jackd2
-    xvfb xauth x11-utils imagemagick valgrind python3 lintian desktop-file-utils
+    xvfb xauth x11-utils libxtst-dev imagemagick valgrind python3 lintian desktop-file-utils
     # a real DAW, run headless by the host tests
     ardour
     # a third-party VST2 plug-in the host tests compare against

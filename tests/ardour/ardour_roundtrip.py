@@ -18,14 +18,20 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostaudio import (PARAMS, SETTINGS, Failure, run_test, worst_window_level_db, align, check, diff_at, juce_base64_decode,  # noqa: E402
+from hostaudio import (PARAMS, PARAM_IDS, RENDER_ARGS, SETTINGS, Failure, run_test, worst_window_level_db, align, check, diff_at, juce_base64_decode,  # noqa: E402
                        normalised, read_raw, read_wav, render, rms, run, state_values, test_signal, write_raw, RATE)
+from presets import factory_presets  # noqa: E402
 
 ARDOUR_LIBS = "/usr/lib/ardour7"
 PRESET_ID = "6d1b2c1e-2f0a-4c55-9a51-3b7a4f3c0a11"
 LV2_URI = "https://qvf-audio.com/plugins/murkcoil"
 TOLERANCE = 1e-4  # float32 output of the same double-precision DSP
 LEVEL_TOLERANCE_DB = 2.0
+# LV2: a factory preset loaded after insert, and a lane on the tone port
+# holding a value other than the one set by hand, played back on reload.
+PRESET = "C64 Haunt"
+AUTOMATED = ("tone", 45.0)
+DIRT_LABELS = ["OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF"]
 
 
 def main():
@@ -98,8 +104,9 @@ def main():
     sess = os.path.join(work, "session")
     real = fmt == "LV2"  # LV2 properties carry real units; VST2/VST3 are normalised
     wanted = {k: (v if real else normalised(k, v)) for k, v in SETTINGS.items()}
+    lv2_extra = dict(MKC_PRESET_LABEL=PRESET, MKC_AUTOMATE="%s=%r" % AUTOMATED) if real else {}
     created = lua("create", MKC_DIR=sess, MKC_ID=plugin_id,
-                  MKC_SET=",".join("%s=%r" % kv for kv in wanted.items()))
+                  MKC_SET=",".join("%s=%r" % kv for kv in wanted.items()), **lv2_extra)
     track = [l for l in created if l[0] == "TRACK"][0]
     check(track[1:] == ["2", "2"], "stereo track")
     plugin = [l for l in created if l[0] == "PLUGIN"][0]
@@ -110,7 +117,9 @@ def main():
     print("     parameters Ardour sees: " + "; ".join("%s %s..%s default %s" % tuple(d[2:6]) for d in defaults))
     check(names[:6] == [p[0] for p in PARAMS], "six parameters in host order: %s" % names)
     extra = names[6:]
-    check(extra in ([], ["Bypass"]) if fmt == "VST3" else extra == [], "no other parameters than %s" % (["Bypass"] if fmt == "VST3" else []))
+    # VST3: the wrapper's bypass parameter; LV2: the plug-in's bypass port, which Ardour lists too.
+    allowed = {"VST3": [[], ["Bypass"]], "LV2": [["Enabled"]]}.get(fmt, [[]])
+    check(extra in allowed, "no other parameters than %s (%s)" % (allowed[-1], extra))
     for d, (name, lo, hi, default) in zip(defaults, PARAMS):
         lower, upper, normal = float(d[3]), float(d[4]), float(d[5])
         if real:
@@ -122,10 +131,30 @@ def main():
     def values(lines, tag):
         return {l[2]: float(l[6]) for l in lines if l[0] == tag and l[2] in SETTINGS}
 
-    # Shown, not checked: the LV2 plug-in announces its values as patch:Set on
-    # its notification port (the strict lilv host tests check that), but
-    # headless Ardour 7 keeps in a property control only what it set itself.
-    print("     untouched (Ardour's controls): %s" % values(created, "CURRENT"))
+    # What Ardour's controls read once the plug-in has run, untouched: the
+    # plug-in's own defaults.
+    current = values(created, "CURRENT")
+    print("     untouched (Ardour's controls): %s" % current)
+    for name, lo, hi, default in PARAMS:
+        want = default if real else normalised(name, default)
+        check(abs(current[name] - want) < 1e-6, "after insert %s reads its default %g (%g)" % (name, want, current[name]))
+
+    if real:
+        described = {l[2]: l[3:] for l in created if l[0] == "DESCRIBED"}
+        print("     Ardour's descriptions (toggled, integer, labels): %s" % described)
+        dirt_labels = described["dirt"][2].split(" ")
+        check(sorted(dirt_labels) == sorted("%d=%s" % (i, t) for i, t in enumerate(DIRT_LABELS)),
+              "dirt's steps carry their labels: %s" % dirt_labels)
+        check(described["kick"][0] == "true", "kick is a switch")
+        check(described["dirt"][1] == "true" and described["time"][1] == "true", "dirt and decay step by whole numbers")
+        preset = next(v for name, v in factory_presets() if name == PRESET)
+        shown = values(created, "PRESET")
+        want = {name: preset[PARAM_IDS[name]] for name in SETTINGS}
+        print("     after the preset '%s' (Ardour's controls): %s" % (PRESET, shown))
+        check(shown == want, "the preset's six values on Ardour's controls")
+        automated = [l for l in created if l[0] == "AUTOMATED"]
+        check(len(automated) == 1 and float(automated[0][3]) == AUTOMATED[1],
+              "a lane holding %s = %g" % AUTOMATED)
 
     set_values = values(created, "SET")
     for k, v in wanted.items():
@@ -147,10 +176,18 @@ def main():
     after = values(reloaded, "RELOADED")
     print("     before reload: %s" % set_values)
     print("     after reload (Ardour's controls): %s" % after)
+    played_values = wanted
     if real:
-        # Ardour keeps no value of its own for JUCE's LV2 properties after a
-        # reload; what the plug-in restored is in the state Ardour took from
-        # it for the second save (a state equal to the loaded one reuses its folder).
+        # The automated control plays its lane's value; the state the
+        # reloaded plug-in gave Ardour for the second save holds what it ran with.
+        played_values = dict(wanted, **{AUTOMATED[0]: AUTOMATED[1]})
+        for k, v in wanted.items():
+            if k != AUTOMATED[0]:
+                check(after[k] == v, "after reload Ardour's %s control = %g (%g)" % (k, v, after[k]))
+        if not export:
+            shown = values(reloaded, "PLAYED")
+            print("     after playing (Ardour's controls): %s" % shown)
+            check(shown == played_values, "after playing, Ardour's controls hold the lane's and the set values")
         snapshot = open(os.path.join(sess, "reloaded.ardour")).read()
         state_dir = re.search(r'<lv2 [^>]*state-dir="([^"]+)"', snapshot)
         check(state_dir is not None, "the reloaded session refers to the plug-in's state")
@@ -158,11 +195,13 @@ def main():
         check(len(states) == 1, "one saved state of the reloaded plug-in")
         text = open(states[0]).read()
         blob = re.search(r'murkcoil:StateString> "([^"]+)"', text)
-        check(blob is not None, "Ardour stored JUCE's state string")
-        after = state_values(juce_base64_decode(blob.group(1)))
-        print("     after reload (state saved by the reloaded plug-in): %s" % after)
-    for k, v in wanted.items():
-        check(abs(after[k] - v) < 1e-6, "after reload %s = %g" % (k, after[k]))
+        check(blob is not None, "Ardour stored the plug-in's state string")
+        held = state_values(juce_base64_decode(blob.group(1)))
+        print("     state saved by the reloaded plug-in: %s" % held)
+        check(held == (played_values if not export else held), "the plug-in ran with exactly the lane's value and the set ones")
+    else:
+        for k, v in wanted.items():
+            check(abs(after[k] - v) < 1e-6, "after reload %s = %g" % (k, after[k]))
 
     if export:
         played = [l for l in reloaded if l[0] == "EXPORTED"][0]
@@ -195,7 +234,10 @@ def main():
     # repeat, so for LV2 sample-exact agreement is required where that
     # history cannot reach (the dry part and the first wet reflections) and
     # the rest must agree in level, window by window.
-    reference = render(renderer, signal, work, "render", lead_frames=lead)
+    args = list(RENDER_ARGS)
+    if real:
+        args[args.index("--" + AUTOMATED[0]) + 1] = "%g" % AUTOMATED[1]
+    reference = render(renderer, signal, work, "render", lead_frames=lead, args=args)
     lag = align(reference, audio)
     onset = int(0.25 * RATE)
     early = int(0.15 * RATE)

@@ -4,6 +4,8 @@
 --   MKC_DIR, MKC_NAME   session folder and name
 --   MKC_TYPE    LV2 | VST3 | LXVST;  MKC_ID  the plug-in's URI / unique id
 --   MKC_SET     "time=3000,tone=-20,...": values in the units Ardour shows
+--   MKC_PRESET_LABEL   a factory preset loaded after insert (then MKC_SET)
+--   MKC_AUTOMATE "tone=45": a lane holding that value, played back on reload
 --   MKC_INPUT, MKC_FRAMES   interleaved stereo float32 file for the feeder
 --   MKC_RECORD  raw float32 file for what the recorder after MurkCoil caught
 --   MKC_EXPORT  export folder instead (MKC_PRESET  export preset id)
@@ -15,7 +17,6 @@ local function die (msg) out ("ERROR", msg) close_session () os.exit (1) end
 
 local mode = env ("MKC_MODE")
 local ptype = ({ LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3, LXVST = ARDOUR.PluginType.LXVST })[env ("MKC_TYPE")]
-local PROPERTY_AUTOMATION = 8 -- ARDOUR::PluginPropertyAutomation, not exported to Lua
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 
@@ -28,33 +29,25 @@ if mode == "list" then
 	return
 end
 
--- The plug-in's host-visible parameters, whatever the format exposes them as.
+-- The plug-in's host-visible parameters: its control inputs, in the order
+-- the host lists them (the port or parameter index is kept for automation).
 local function parameters (proc)
 	local list = {}
-	if ptype == ARDOUR.PluginType.LV2 then
-		-- JUCE's LV2 parameters are patch:writable properties, keyed by URID.
-		local au = proc:to_insert ():to_automatable ()
-		for id = 1, 4096 do
-			local c = au:automation_control (Evoral.Parameter (PROPERTY_AUTOMATION, 0, id), false)
-			if not c:isnil () then
-				local d = c:desc ()
-				list[#list + 1] = { name = d.label, lower = d.lower, upper = d.upper, normal = d.normal,
-					get = function () return c:get_value () end,
-					set = function (v) c:set_value (v, PBD.GroupControlDisposition.NoGroup) end }
-			end
-		end
-	else
-		local plug = proc:to_insert ():plugin (0)
-		local n = 0
-		for i = 0, plug:parameter_count () - 1 do
-			if plug:parameter_is_input (i) and plug:parameter_is_control (i) then
-				local _, pd = plug:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
-				local which = n
-				list[#list + 1] = { name = plug:parameter_label (i), lower = pd[2].lower, upper = pd[2].upper, normal = pd[2].normal,
-					get = function () return (ARDOUR.LuaAPI.get_processor_param (proc, which, true)) end,
-					set = function (v) ARDOUR.LuaAPI.set_processor_param (proc, which, v) end }
-				n = n + 1
-			end
+	local plug = proc:to_insert ():plugin (0)
+	local n = 0
+	for i = 0, plug:parameter_count () - 1 do
+		if plug:parameter_is_input (i) and plug:parameter_is_control (i) then
+			local _, pd = plug:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+			local which = n
+			local labels = {}
+			for k, v in pairs (ARDOUR.LuaAPI.desc_scale_points (pd[2])) do labels[#labels + 1] = ("%g"):format (v) .. "=" .. k end
+			table.sort (labels)
+			list[#list + 1] = { name = plug:parameter_label (i), lower = pd[2].lower, upper = pd[2].upper, normal = pd[2].normal,
+				toggled = pd[2].toggled, integer = pd[2].integer_step, labels = table.concat (labels, " "),
+				index = which, param = i,
+				get = function () return (ARDOUR.LuaAPI.get_processor_param (proc, which, true)) end,
+				set = function (v) ARDOUR.LuaAPI.set_processor_param (proc, which, v) end }
+			n = n + 1
 		end
 	end
 	return list
@@ -117,9 +110,21 @@ if mode == "create" then
 
 	local params = parameters (proc)
 	report ("DEFAULT", params)
+	for i, p in ipairs (params) do
+		out ("DESCRIBED", i - 1, p.name, tostring (p.toggled), tostring (p.integer), p.labels)
+	end
 	-- What Ardour's controls read once the plug-in has run a while, untouched.
 	wait_frames (feeder_shm (route), 8192)
 	report ("CURRENT", params)
+
+	if env ("MKC_PRESET_LABEL") ~= "" then
+		local plug = proc:to_insert ():plugin (0)
+		local ps = plug:preset_by_label (env ("MKC_PRESET_LABEL"))
+		if not (ps and ps.valid) then die ("no preset " .. env ("MKC_PRESET_LABEL")) end
+		if not plug:load_preset (ps) then die ("preset not loaded") end
+		wait_frames (feeder_shm (route), 8192)
+		report ("PRESET", params)
+	end
 
 	local wanted = {}
 	for k, v in string.gmatch (env ("MKC_SET"), "([^=,]+)=([^,]+)") do wanted[k] = tonumber (v) end
@@ -129,6 +134,23 @@ if mode == "create" then
 	-- Let the new values reach the plug-in through a few process cycles.
 	wait_frames (feeder_shm (route), 8192)
 	report ("SET", params)
+
+	-- A lane with one value from the session's start, played back from now on.
+	for k, v in string.gmatch (env ("MKC_AUTOMATE"), "([^=,]+)=([^,]+)") do
+		for _, p in ipairs (params) do
+			if p.name == k then
+				local al, cl, _ = ARDOUR.LuaAPI.plugin_automation (proc, p.index)
+				if al:isnil () then die ("no automation lane for " .. k) end
+				cl:add (Temporal.timepos_t (0), tonumber (v), false, false)
+				cl:add (Temporal.timepos_t (48000 * 600), tonumber (v), false, false)
+				local ac = proc:to_insert ():to_automatable ():automation_control (
+					Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, p.param), false)
+				if ac:isnil () then die ("no automation control for " .. k) end
+				ac:set_automation_state (ARDOUR.AutoState.Play)
+				out ("AUTOMATED", k, al:size (), (al:eval (Temporal.timepos_t (24000))))
+			end
+		end
+	end
 
 	if Session:save_state ("", false, false, false, false, false) ~= 0 then die ("save failed") end
 	close_session ()
@@ -186,6 +208,7 @@ if mode == "reload" then
 		f:write (table.concat (chunks))
 		f:close ()
 		out ("RECORDED", frames, shm:atomic_get_int (2), rec:atomic_get_int (1), rec:atomic_get_int (2), rec:atomic_get_int (3))
+		report ("PLAYED", params)
 	end
 
 	-- Saved again, the state now comes from the reloaded plug-in itself.

@@ -1,17 +1,18 @@
-// Automation as LV2 hosts deliver it, patch:Set messages inside run(), with
-// the host saving state on another thread (LV2 allows save() concurrently
-// with run()): the plug-in's run() must not touch the heap, and take no lock
-// beyond the framework's own, in the runs that need the framework's run().
+// Automation as LV2 hosts deliver it, the control ports written between
+// runs, with the host saving state on another thread (LV2 allows save()
+// concurrently with run()): the plug-in's run() takes no lock and does not
+// touch the heap, whatever the ports, the bypass and the block lengths do.
 
 #include "AudioThreadWatch.h"
 #include "Lv2Host.h"
+#include "Lv2Ports.h"
 #include "Parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,115 +21,72 @@ namespace
 {
 const std::string pluginUri = "https://qvf-audio.com/plugins/murkcoil";
 namespace mp = murkcoil::parameters;
+namespace ml = murkcoil::lv2;
 
-struct Figures
+// A new value for every control port before every run, the bypass toggling
+// every few runs; the watch covers the plug-in's run() alone.
+struct Automation
 {
-    AudioThreadWatch::Counts counts;
-    long runs = 0, changes = 0;
-};
+    std::mt19937 rng { 1 };
+    long runs = 0;
 
-// The values the plug-in holds, starting from its defaults.
-struct Values
-{
-    float current[mp::count] = { mp::table[0].defaultValue, mp::table[1].defaultValue, mp::table[2].defaultValue,
-                                 mp::table[3].defaultValue, mp::table[4].defaultValue, mp::table[5].defaultValue };
-};
-
-// `changesPerRun` parameter changes (each to a new value) in every run.
-Figures watchRuns (lv2host::Instance& inst, Values& values, int runs, int changesPerRun)
-{
-    std::uint32_t urids[mp::count];
-    for (int i = 0; i < mp::count; ++i)
-        urids[i] = inst.map (pluginUri + ":" + mp::table[i].id);
-    std::mt19937 rng (1);
-    auto& last = values.current;
-    Figures f;
-    AudioThreadWatch::takeCounts();
-    for (int r = 0; r < runs; ++r)
+    void writePorts (lv2host::Instance& inst)
     {
-        for (int k = 0; k < changesPerRun; ++k, ++f.changes)
+        for (const auto& d : mp::table)
         {
-            const int i = (int) (rng() % mp::count);
-            const auto& def = mp::table[i];
-            last[i] = last[i] == def.end ? def.start : def.end; // always a change
-            inst.queueParameter (urids[i], last[i]);
+            const float before = inst.control (ml::controlPort (d.index));
+            // Ends, beyond them, NaN and values between, always a change.
+            float v = 0.0f;
+            switch (rng() % 5)
+            {
+                case 0:  v = before == d.end ? d.start : d.end; break;
+                case 1:  v = d.end + 100.0f; break;
+                case 2:  v = std::nanf (""); break;
+                default: v = std::uniform_real_distribution<float> (d.start, d.end) (rng); break;
+            }
+            if (v == before)
+                v = d.start + 0.5f * (d.end - d.start);
+            inst.setControl (ml::controlPort (d.index), v);
         }
-        inst.prepare();
-        AudioThreadWatch::enterAudioCallback();
-        inst.runPlugin (256);
-        AudioThreadWatch::leaveAudioCallback();
-        inst.collectReported();
-        ++f.runs;
+        inst.setControl (ml::enabledPort, (runs / 3) % 2 == 0 ? 1.0f : 0.0f);
     }
-    f.counts = AudioThreadWatch::takeCounts();
-    return f;
-}
+
+    AudioThreadWatch::Counts watch (lv2host::Instance& inst, const std::vector<int>& lengths, int rounds)
+    {
+        AudioThreadWatch::takeCounts();
+        for (int r = 0; r < rounds; ++r)
+            for (const int frames : lengths)
+            {
+                writePorts (inst);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < frames; ++i)
+                        inst.input (c)[i] = 0.3f * std::sin (0.01f * (float) (i + c));
+                AudioThreadWatch::enterAudioCallback();
+                inst.run (frames);
+                AudioThreadWatch::leaveAudioCallback();
+                ++runs;
+            }
+        return AudioThreadWatch::takeCounts();
+    }
+};
+
+struct Lv2AudioThread : ::testing::Test
+{
+    lv2host::World world { MURKCOIL_LV2_BUNDLE };
+    const LilvPlugin* plugin = nullptr;
+    void SetUp() override
+    {
+        plugin = world.plugin (pluginUri);
+        ASSERT_NE (plugin, nullptr);
+    }
+};
 } // namespace
 
-TEST (Lv2AudioThread, PatchSetInsideRunWhileTheHostSavesState)
+// Every port changing every run, in blocks of varying length up to the
+// host's bound, and far longer ones from a host that bounds nothing; the
+// host saving state on another thread all the while.
+TEST_F (Lv2AudioThread, PortsChangingEveryRunWhileTheHostSavesState)
 {
-    lv2host::World world (MURKCOIL_LV2_BUNDLE);
-    const LilvPlugin* plugin = world.plugin (pluginUri);
-    ASSERT_NE (plugin, nullptr);
-    lv2host::Instance inst (world, plugin, 48000.0, 256);
-    ASSERT_TRUE (inst.valid());
-    Values values;
-    watchRuns (inst, values, 20, 6); // warm-up: first-use allocations are the host's business
-    watchRuns (inst, values, 2, 0);  // the framework's run() after the last events
-
-    std::atomic<bool> running { true };
-    std::thread saver ([&] {
-        while (running.load())
-            lilv_state_free (inst.saveState());
-    });
-    const auto quiet = watchRuns (inst, values, 300, 0);
-    const auto automated = watchRuns (inst, values, 300, 4);
-    running = false;
-    saver.join();
-
-    EXPECT_EQ (quiet.counts.allocations + quiet.counts.deallocations, 0);
-    EXPECT_EQ (automated.counts.allocations + automated.counts.deallocations, 0);
-
-    // A run() without events takes no lock. One with events takes the
-    // processor's callback lock once, in the framework's wrapper, which reads
-    // them; each value change then locks the parameter's listener list and
-    // the parameter tree's. The plug-in's own parameter queue adds no lock.
-    const double perRun = (double) automated.counts.blockingLocks / (double) automated.runs;
-    std::cout << "     locks per quiet run() " << (double) quiet.counts.blockingLocks / (double) quiet.runs
-              << ", per run() with " << automated.changes / automated.runs << " changes " << perRun << std::endl;
-    EXPECT_EQ (quiet.counts.blockingLocks, 0);
-    EXPECT_EQ (automated.counts.blockingLocks, automated.runs + 2 * automated.changes);
-}
-
-// Runs of the given lengths, in turn, for `rounds` rounds under the watch;
-// each run asks for every value.
-AudioThreadWatch::Counts watchLengths (lv2host::Instance& inst, const std::vector<int>& lengths, int rounds)
-{
-    AudioThreadWatch::takeCounts();
-    for (int r = 0; r < rounds; ++r)
-        for (const int frames : lengths)
-        {
-            inst.queueGet();
-            inst.prepare();
-            AudioThreadWatch::enterAudioCallback();
-            inst.runPlugin (frames);
-            AudioThreadWatch::leaveAudioCallback();
-            inst.collectReported();
-            EXPECT_EQ (inst.messages().size(), 6u);
-        }
-    return AudioThreadWatch::takeCounts();
-}
-
-// Hosts vary their blocks (a cycle split at a loop point or an automation
-// event), and one that bounds nothing runs blocks longer than the plug-in
-// was prepared for: no run() takes the heap, and each takes the callback
-// lock once (the framework's run over the events; the audio takes none).
-TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
-{
-    lv2host::World world (MURKCOIL_LV2_BUNDLE);
-    const LilvPlugin* plugin = world.plugin (pluginUri);
-    ASSERT_NE (plugin, nullptr);
-
     struct Case
     {
         const char* name;
@@ -136,7 +94,7 @@ TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
         std::vector<int> lengths;
     };
     const Case cases[] = {
-        { "bounded, varying", {}, { 64, 1024, 37, 512, 1, 1024, 300 } },
+        { "bounded, varying", {}, { 256, 64, 1024, 37, 512, 1, 1024, 300 } },
         { "unbounded, long", { false, false, true }, { 10000, 4097, 10000, 20000, 3 } },
     };
     for (const auto& c : cases)
@@ -145,9 +103,35 @@ TEST (Lv2AudioThread, VaryingAndLongBlocksTakeNoHeap)
         const int largest = *std::max_element (c.lengths.begin(), c.lengths.end());
         lv2host::Instance inst (world, plugin, 48000.0, largest, {}, c.offer);
         ASSERT_TRUE (inst.valid());
-        inst.run (largest); // first use: the host's business
-        const auto counts = watchLengths (inst, c.lengths, 10);
+        Automation automation;
+        automation.watch (inst, c.lengths, 3); // warm-up: first-use allocations are the host's business
+
+        // The ports are written on this thread; the saver leaves them out.
+        std::atomic<bool> running { true };
+        std::atomic<long> saves { 0 };
+        std::thread saver ([&] {
+            while (running.load())
+            {
+                lilv_state_free (inst.saveState (false));
+                ++saves;
+            }
+        });
+        AudioThreadWatch::Counts counts;
+        long rounds = 0;
+        // Until the saver has overlapped a good number of runs.
+        while (rounds < 20 || saves.load() < 10)
+        {
+            const auto k = automation.watch (inst, c.lengths, 1);
+            counts.allocations += k.allocations;
+            counts.deallocations += k.deallocations;
+            counts.blockingLocks += k.blockingLocks;
+            ++rounds;
+        }
+        running = false;
+        saver.join();
+
         EXPECT_EQ (counts.allocations + counts.deallocations, 0);
-        EXPECT_EQ (counts.blockingLocks, (long) (10 * c.lengths.size()));
+        EXPECT_EQ (counts.blockingLocks, 0);
+        EXPECT_TRUE (AudioThreadWatch::takeLockedMutexes().empty());
     }
 }

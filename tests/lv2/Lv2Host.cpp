@@ -1,21 +1,21 @@
 #include "Lv2Host.h"
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
+#include <regex>
 
 namespace lv2host
 {
@@ -63,9 +63,6 @@ const char* unmapUri (LV2_URID_Unmap_Handle, LV2_URID id)
     return id < table().uris.size() ? table().uris[id].c_str() : nullptr;
 }
 
-constexpr std::size_t atomBytes = 1 << 16;
-constexpr int maxQueued = 256;
-
 bool is (const World& w, const LilvPlugin* p, const LilvPort* port, const char* classUri)
 {
     LilvNode* n = lilv_new_uri (w.get(), classUri);
@@ -73,6 +70,8 @@ bool is (const World& w, const LilvPlugin* p, const LilvPort* port, const char* 
     lilv_node_free (n);
     return yes;
 }
+
+constexpr std::uint32_t stateFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
 } // namespace
 
 LV2_URID_Map* uridMap()
@@ -81,15 +80,91 @@ LV2_URID_Map* uridMap()
     return &map;
 }
 
+namespace
+{
+std::string folderUri (LilvWorld* w, std::string dir)
+{
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    LilvNode* n = lilv_new_file_uri (w, nullptr, dir.c_str());
+    std::string uri = lilv_node_as_uri (n);
+    lilv_node_free (n);
+    return uri;
+}
+
+// The plug-in URIs a bundle declares, read from it alone.
+std::vector<std::string> declaredPlugins (const std::string& bundleDir)
+{
+    LilvWorld* w = lilv_world_new();
+    LilvNode* bundle = lilv_new_uri (w, folderUri (w, bundleDir).c_str());
+    lilv_world_load_bundle (w, bundle);
+    lilv_node_free (bundle);
+    std::vector<std::string> uris;
+    const LilvPlugins* all = lilv_world_get_all_plugins (w);
+    LILV_FOREACH (plugins, i, all)
+        uris.emplace_back (lilv_node_as_uri (lilv_plugin_get_uri (lilv_plugins_get (all, i))));
+    lilv_world_free (w);
+    return uris;
+}
+
+std::string fileText (const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen (path.c_str(), "rb"))
+    {
+        char buffer[4096];
+        for (size_t n; (n = std::fread (buffer, 1, sizeof buffer, f)) > 0;)
+            text.append (buffer, n);
+        std::fclose (f);
+    }
+    return text;
+}
+} // namespace
+
+// The machine's bundles come in for their vocabulary (classes, units,
+// presets of other plug-ins), but never one that declares a plug-in of the
+// bundle under test: lilv keeps one bundle per plug-in URI, and an installed
+// copy would stand in for the build.
 World::World (const std::string& bundleDir) : world (lilv_world_new())
 {
-    lilv_world_load_all (world);
     if (bundleDir.empty())
+    {
+        lilv_world_load_all (world);
         return;
-    auto dir = bundleDir;
-    if (dir.back() != '/')
-        dir += '/';
-    LilvNode* bundle = lilv_new_file_uri (world, nullptr, dir.c_str());
+    }
+    const auto ours = declaredPlugins (bundleDir);
+    const char* env = std::getenv ("LV2_PATH");
+    const char* home = std::getenv ("HOME");
+    std::string path = env != nullptr ? env : std::string (home != nullptr ? home : "") + "/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
+    const auto oursUri = folderUri (world, bundleDir);
+    for (size_t start = 0; start <= path.size();)
+    {
+        const auto end = std::min (path.find (':', start), path.size());
+        const auto dir = path.substr (start, end - start);
+        start = end + 1;
+        std::vector<std::string> bundles;
+        if (DIR* d = dir.empty() ? nullptr : opendir (dir.c_str()))
+        {
+            while (const dirent* e = readdir (d))
+                if (e->d_name[0] != '.')
+                    bundles.push_back (dir + "/" + e->d_name);
+            closedir (d);
+        }
+        std::sort (bundles.begin(), bundles.end());
+        for (const auto& b : bundles)
+        {
+            const auto manifest = fileText (b + "/manifest.ttl");
+            const bool copy = std::any_of (ours.begin(), ours.end(), [&] (const std::string& uri) { return manifest.find (uri) != std::string::npos; });
+            if (manifest.empty() || copy || folderUri (world, b) == oursUri)
+                continue;
+            LilvNode* n = lilv_new_uri (world, folderUri (world, b).c_str());
+            lilv_world_load_bundle (world, n);
+            lilv_node_free (n);
+        }
+    }
+    lilv_world_load_specifications (world);
+    lilv_world_load_plugin_classes (world);
+    LilvNode* bundle = lilv_new_uri (world, oursUri.c_str());
     lilv_world_load_bundle (world, bundle);
     lilv_node_free (bundle);
 }
@@ -120,92 +195,64 @@ std::vector<Port> describePorts (const World& w, const LilvPlugin* p)
             d.kind = Port::audio;
         else if (is (w, p, port, LV2_CORE__ControlPort))
             d.kind = Port::control;
-        else if (is (w, p, port, LV2_ATOM__AtomPort))
-            d.kind = Port::atom;
         result.push_back (d);
     }
     lilv_node_free (optional);
     return result;
 }
 
-struct Instance::Buffers
+struct Instance::Features
 {
-    std::int32_t maxBlock = 0, minBlock = 1, nominalBlock = 0, sequenceSize = (std::int32_t) atomBytes;
+    std::int32_t maxBlock = 0, minBlock = 1, nominalBlock = 0;
     float sampleRate = 0.0f;
     std::vector<LV2_Options_Option> options;
     LV2_URID_Map map { nullptr, mapUri };
     LV2_URID_Unmap unmap { nullptr, unmapUri };
     LV2_Feature fMap { LV2_URID__map, &map }, fUnmap { LV2_URID__unmap, &unmap },
         fOptions { LV2_OPTIONS__options, nullptr }, fBounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    std::vector<const LV2_Feature*> features;
-    std::size_t outputBytes = atomBytes;
-
-    std::vector<Port> ports;
-    std::vector<float> controls;                       // one value per port index
-    std::vector<std::uint64_t> atomIn, atomOut;        // 8-byte aligned
-    LV2_Atom_Forge forge {};
-    struct Queued
-    {
-        LV2_URID type, property;
-        float value;
-    };
-    std::array<Queued, maxQueued> queued {};
-    int numQueued = 0;
-    LV2_URID sequence = 0, chunk = 0, patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0, atomFloat = 0;
+    std::vector<const LV2_Feature*> list;
 };
 
 Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlock,
                     const std::set<std::uint32_t>& unconnected, const Offer& offer)
-    : plugin (p), buffers (std::make_unique<Buffers>())
+    : plugin (p), features (std::make_unique<Features>())
 {
-    auto& b = *buffers;
-    b.maxBlock = b.nominalBlock = maxBlock;
-    b.sampleRate = (float) rate;
-    b.outputBytes = offer.outputBytes;
+    auto& f = *features;
+    f.maxBlock = f.nominalBlock = maxBlock;
+    f.sampleRate = (float) rate;
     const auto intType = map (LV2_ATOM__Int);
     if (offer.maxBlockOption)
-        b.options = {
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &b.maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &b.minBlock },
-            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &b.nominalBlock },
+        f.options = {
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &f.maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &f.minBlock },
+            { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &f.nominalBlock },
         };
-    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__sequenceSize), sizeof (std::int32_t), intType, &b.sequenceSize });
-    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float), &b.sampleRate });
-    b.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
-    b.fOptions.data = b.options.data();
-    b.features = { &b.fMap, &b.fUnmap };
+    f.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, map (LV2_PARAMETERS__sampleRate), sizeof (float), map (LV2_ATOM__Float), &f.sampleRate });
+    f.options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
+    f.fOptions.data = f.options.data();
+    f.list = { &f.fMap, &f.fUnmap };
     if (offer.options)
-        b.features.push_back (&b.fOptions);
+        f.list.push_back (&f.fOptions);
     if (offer.boundedBlock)
-        b.features.push_back (&b.fBounded);
-    b.features.push_back (nullptr);
-    b.sequence = map (LV2_ATOM__Sequence);
-    b.chunk = map (LV2_ATOM__Chunk);
-    b.patchSet = map (LV2_PATCH__Set);
-    b.patchGet = map (LV2_PATCH__Get);
-    b.patchProperty = map (LV2_PATCH__property);
-    b.patchValue = map (LV2_PATCH__value);
-    b.atomFloat = map (LV2_ATOM__Float);
-    lv2_atom_forge_init (&b.forge, &b.map);
+        f.list.push_back (&f.fBounded);
+    f.list.push_back (nullptr);
 
-    b.ports = describePorts (w, p);
-    std::vector<float> mins (b.ports.size()), maxs (b.ports.size()), defaults (b.ports.size());
+    ports = describePorts (w, p);
+    std::vector<float> mins (ports.size()), maxs (ports.size()), defaults (ports.size());
     lilv_plugin_get_port_ranges_float (p, mins.data(), maxs.data(), defaults.data());
-    b.controls.assign (b.ports.size(), 0.0f);
-    b.atomIn.assign (atomBytes / 8, 0);
-    b.atomOut.assign (std::max (atomBytes, b.outputBytes) / 8 + 1, 0);
+    controls.assign (ports.size(), 0.0f);
     for (int c = 0; c < 2; ++c)
     {
         audioIn.emplace_back ((size_t) maxBlock, 0.0f);
         audioOut.emplace_back ((size_t) maxBlock, 0.0f);
     }
 
-    instance = lilv_plugin_instantiate (p, rate, b.features.data());
+    instance = lilv_plugin_instantiate (p, rate, f.list.data());
     if (instance == nullptr)
         return;
 
     int ins = 0, outs = 0;
-    for (const auto& port : b.ports)
+    for (const auto& port : ports)
     {
         const bool audio = port.kind == Port::audio;
         // Audio beyond the stereo pair (none here) would share the last buffer.
@@ -220,19 +267,14 @@ Instance::Instance (const World& w, const LilvPlugin* p, double rate, int maxBlo
                                                           : audioOut[c].data();
             outputs.push_back (audioBuffer);
         }
-        if (unconnected.count (port.index) != 0)
-            continue;
-        void* data = nullptr;
-        if (audio)
-            data = audioBuffer;
-        else if (port.kind == Port::control)
+        if (port.kind == Port::control)
         {
             const float d = defaults[port.index];
-            b.controls[port.index] = d == d ? d : 0.0f;
-            data = &b.controls[port.index];
+            controls[port.index] = d == d ? d : 0.0f;
         }
-        else if (port.kind == Port::atom)
-            data = port.input ? b.atomIn.data() : b.atomOut.data();
+        if (unconnected.count (port.index) != 0)
+            continue;
+        void* data = audio ? (void*) audioBuffer : port.kind == Port::control ? (void*) &controls[port.index] : nullptr;
         lilv_instance_connect_port (instance, port.index, data);
     }
     lilv_instance_activate (instance);
@@ -250,35 +292,22 @@ Instance::~Instance()
 std::uint32_t Instance::map (const std::string& uri) const { return table().map (uri.c_str()); }
 std::string Instance::unmap (std::uint32_t urid) const { return table().unmap (urid); }
 
-void Instance::queueParameter (const std::string& propertyUri, float value) { queueParameter (map (propertyUri), value); }
-
-void Instance::queueParameter (std::uint32_t propertyUrid, float value)
-{
-    auto& b = *buffers;
-    if (b.numQueued < maxQueued)
-        b.queued[(size_t) b.numQueued++] = { b.patchSet, propertyUrid, value };
-}
-
-void Instance::queueGet (const std::string& propertyUri)
-{
-    auto& b = *buffers;
-    if (b.numQueued < maxQueued)
-        b.queued[(size_t) b.numQueued++] = { b.patchGet, propertyUri.empty() ? 0 : map (propertyUri), 0.0f };
-}
-
-void Instance::queueObject (const std::string& typeUri)
-{
-    auto& b = *buffers;
-    if (b.numQueued < maxQueued)
-        b.queued[(size_t) b.numQueued++] = { map (typeUri), 0, 0.0f };
-}
-
 void Instance::setControl (const std::string& symbol, float value)
 {
-    for (const auto& port : buffers->ports)
+    for (const auto& port : ports)
         if (port.kind == Port::control && port.input && port.symbol == symbol)
-            buffers->controls[port.index] = value;
+            controls[port.index] = value;
 }
+
+float Instance::control (const std::string& symbol) const
+{
+    for (const auto& port : ports)
+        if (port.kind == Port::control && port.symbol == symbol)
+            return controls[port.index];
+    return std::nanf ("");
+}
+
+void Instance::run (int frames) { lilv_instance_run (instance, (std::uint32_t) frames); }
 
 void Instance::reactivate()
 {
@@ -286,111 +315,24 @@ void Instance::reactivate()
     lilv_instance_activate (instance);
 }
 
-bool Instance::outputOverrun() const
+LilvState* Instance::saveState (bool withPortValues) const
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*> (buffers->atomOut.data());
-    return std::any_of (bytes + buffers->outputBytes, bytes + buffers->atomOut.size() * 8, [] (std::uint8_t v) { return v != 0xff; });
-}
-
-std::size_t Instance::outputBytesUsed() const
-{
-    return sizeof (LV2_Atom) + reinterpret_cast<const LV2_Atom*> (buffers->atomOut.data())->size;
-}
-
-std::vector<std::uint8_t> Instance::outputAtom() const
-{
-    const std::size_t used = outputBytesUsed();
-    if (used > buffers->outputBytes)
-        return {};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*> (buffers->atomOut.data());
-    return { bytes, bytes + used };
-}
-
-void Instance::run (int frames)
-{
-    prepare();
-    runPlugin (frames);
-    collectReported();
-}
-
-void Instance::prepare()
-{
-    auto& b = *buffers;
-    lv2_atom_forge_set_buffer (&b.forge, reinterpret_cast<std::uint8_t*> (b.atomIn.data()), atomBytes);
-    LV2_Atom_Forge_Frame sequenceFrame;
-    lv2_atom_forge_sequence_head (&b.forge, &sequenceFrame, 0);
-    for (int i = 0; i < b.numQueued; ++i)
-    {
-        LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_frame_time (&b.forge, 0);
-        const auto& q = b.queued[(size_t) i];
-        lv2_atom_forge_object (&b.forge, &object, 0, q.type);
-        if (q.property != 0)
-        {
-            lv2_atom_forge_key (&b.forge, b.patchProperty);
-            lv2_atom_forge_urid (&b.forge, q.property);
-        }
-        if (q.type == b.patchSet)
-        {
-            lv2_atom_forge_key (&b.forge, b.patchValue);
-            lv2_atom_forge_float (&b.forge, q.value);
-        }
-        lv2_atom_forge_pop (&b.forge, &object);
-    }
-    lv2_atom_forge_pop (&b.forge, &sequenceFrame);
-    b.numQueued = 0;
-
-    // The output port tells the plug-in its capacity as an empty chunk; the
-    // word past it shows whether the plug-in kept to it.
-    std::fill (b.atomOut.begin(), b.atomOut.end(), ~std::uint64_t { 0 });
-    auto* out = reinterpret_cast<LV2_Atom*> (b.atomOut.data());
-    out->size = (std::uint32_t) (b.outputBytes - sizeof (LV2_Atom));
-    out->type = b.chunk;
-}
-
-void Instance::runPlugin (int frames) { lilv_instance_run (instance, (std::uint32_t) frames); }
-
-void Instance::collectReported()
-{
-    auto& b = *buffers;
-    lastMessages.clear();
-    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (b.atomOut.data());
-    if (seq->atom.type != b.sequence || outputBytesUsed() > b.outputBytes)
-        return;
-    LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
-    {
-        if (ev->body.type != map (LV2_ATOM__Object))
-            continue;
-        const auto* obj = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
-        const LV2_Atom* property = nullptr;
-        const LV2_Atom* value = nullptr;
-        lv2_atom_object_get (obj, b.patchProperty, &property, b.patchValue, &value, 0);
-        Message m;
-        m.type = unmap (obj->body.otype);
-        m.frame = ev->time.frames;
-        if (property != nullptr && property->type == map (LV2_ATOM__URID))
-            m.property = unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
-        if (value != nullptr && value->type == b.atomFloat)
-            m.value = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
-        lastMessages.push_back (m);
-        if (obj->body.otype == b.patchSet && ! m.property.empty() && value != nullptr && value->type == b.atomFloat)
-            reportedValues[m.property] = m.value;
-    }
-}
-
-float Instance::latency() const
-{
-    for (const auto& port : buffers->ports)
-        if (port.kind == Port::control && ! port.input && port.symbol == "latency")
-            return buffers->controls[port.index];
-    return -1.0f;
-}
-
-LilvState* Instance::saveState() const
-{
-    return lilv_state_new_from_instance (plugin, instance, &buffers->map, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                         buffers->features.data());
+    // The port values as the host holds them, as jalv saves them.
+    const auto portValue = [] (const char* symbol, void* self, uint32_t* size, uint32_t* type) -> const void* {
+        const auto& inst = *static_cast<const Instance*> (self);
+        for (const auto& port : inst.ports)
+            if (port.kind == Port::control && port.input && port.symbol == symbol)
+            {
+                *size = sizeof (float);
+                *type = table().map (LV2_ATOM__Float);
+                return &inst.controls[port.index];
+            }
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    };
+    return lilv_state_new_from_instance (plugin, instance, &features->map, nullptr, nullptr, nullptr, nullptr,
+                                         withPortValues ? +portValue : nullptr, const_cast<Instance*> (this), stateFlags, features->list.data());
 }
 
 std::map<std::string, std::string> Instance::storedStrings() const
@@ -410,14 +352,60 @@ std::map<std::string, std::string> Instance::storedStrings() const
             c->values[table().unmap (key)] = std::string (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
         return LV2_STATE_SUCCESS;
     };
-    iface->save (lilv_instance_get_handle (instance), store, &collector, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                 buffers->features.data());
+    iface->save (lilv_instance_get_handle (instance), store, &collector, stateFlags, features->list.data());
     return collector.values;
+}
+
+std::map<std::string, float> Instance::heldValues() const
+{
+    for (const auto& [key, text] : storedStrings())
+        if (key.size() >= 12 && key.compare (key.size() - 12, 12, ":StateString") == 0)
+            return stateBlockValues (text);
+    return {};
 }
 
 void Instance::restoreState (const LilvState* state)
 {
-    lilv_state_restore (state, instance, nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                        buffers->features.data());
+    lilv_state_restore (state, instance, nullptr, nullptr, stateFlags, features->list.data());
 }
+
+namespace
+{
+float asFloat (const void* value, uint32_t size, uint32_t type)
+{
+    float v = std::nanf ("");
+    if (type == table().map (LV2_ATOM__Float) && size == sizeof (float))
+        v = *static_cast<const float*> (value);
+    else if (type == table().map (LV2_ATOM__Double) && size == sizeof (double))
+        v = (float) *static_cast<const double*> (value);
+    else if (type == table().map (LV2_ATOM__Int) && size == sizeof (std::int32_t))
+        v = (float) *static_cast<const std::int32_t*> (value);
+    else if (type == table().map (LV2_ATOM__Long) && size == sizeof (std::int64_t))
+        v = (float) *static_cast<const std::int64_t*> (value);
+    else if (type == table().map (LV2_ATOM__Bool) && size == sizeof (std::int32_t))
+        v = *static_cast<const std::int32_t*> (value) != 0 ? 1.0f : 0.0f;
+    return v;
+}
+
+void writePort (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+{
+    static_cast<Instance*> (self)->setControl (symbol, asFloat (value, size, type));
+}
+} // namespace
+
+std::map<std::string, float> portValues (const LilvState* state)
+{
+    std::map<std::string, float> values;
+    lilv_state_emit_port_values (state, [] (const char* symbol, void* out, const void* value, uint32_t size, uint32_t type) {
+        (*static_cast<std::map<std::string, float>*> (out))[symbol] = asFloat (value, size, type);
+    }, &values);
+    return values;
+}
+
+void Instance::applyState (const LilvState* state)
+{
+    lilv_state_restore (state, instance, writePort, this, stateFlags, features->list.data());
+}
+
+void Instance::applyPortValues (const LilvState* state) { lilv_state_emit_port_values (state, writePort, this); }
 } // namespace lv2host

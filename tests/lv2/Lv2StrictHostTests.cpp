@@ -1,62 +1,52 @@
 // The built LV2 bundle under a strict host of our own on lilv: ports left
-// unconnected where the bundle allows it, every rate and block size a host
-// may use, automation and state as the LV2 threading rules permit them.
+// unconnected where the bundle allows it (and where it does not), every rate
+// and block size a host may use, automation through the control ports, state
+// and presets as the LV2 threading rules permit them.
 
 #include "Lv2Host.h"
+#include "Lv2Ports.h"
 #include "Parameters.h"
 
 #include <gtest/gtest.h>
-#include <lv2/core/lv2.h>
-#include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace
 {
+namespace mp = murkcoil::parameters;
+namespace ml = murkcoil::lv2;
+
 const std::string pluginUri = "https://qvf-audio.com/plugins/murkcoil";
 
-struct Param
+// What the plug-in holds for a value the host writes to a parameter's port:
+// the nearest step, within the range.
+float legal (const mp::Definition& d, float v)
 {
-    const char* id;
-    float min, max;
-};
-constexpr Param param (int i)
-{
-    return { murkcoil::parameters::table[i].id, murkcoil::parameters::table[i].start, murkcoil::parameters::table[i].end };
+    if (v != v)
+        return v;
+    const float clamped = std::min (d.end, std::max (d.start, v));
+    return d.start + d.step * std::floor ((clamped - d.start) / d.step + 0.5f);
 }
-const Param params[] = { param (0), param (1), param (2), param (3), param (4), param (5) };
 
-std::string property (const char* id) { return pluginUri + ":" + id; }
-
-// The parameter values in the plug-in's own state, as its save() stores it:
-// the state block in the framework's text encoding (a byte count, a dot,
-// six bits a character, least significant first), holding XML.
-std::map<std::string, float> pluginValues (const lv2host::Instance& inst)
+std::map<std::string, float> byId (const float (&values)[mp::count])
 {
-    const auto stored = inst.storedStrings();
-    const auto it = stored.find (pluginUri + ":StateString");
-    if (it == stored.end())
-        return {};
-    const std::string& text = it->second;
-    const std::string alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    const auto dot = text.find ('.');
-    std::string bytes (std::stoul (text.substr (0, dot)), '\0');
-    for (size_t k = dot + 1, bit = 0; k < text.size(); ++k)
-        for (size_t v = alphabet.find (text[k]), j = 0; j < 6; ++j, ++bit)
-            if (bit / 8 < bytes.size() && ((v >> j) & 1) != 0)
-                bytes[bit / 8] = (char) (bytes[bit / 8] | (1 << (bit % 8)));
+    std::map<std::string, float> m;
+    for (const auto& d : mp::table)
+        m[d.id] = values[d.index];
+    return m;
+}
 
-    std::map<std::string, float> values;
-    const std::regex param ("<PARAM id=\"([A-Za-z]+)\" value=\"([-0-9.e]+)\"/>");
-    for (std::sregex_iterator m (bytes.begin(), bytes.end(), param), end; m != end; ++m)
-        values[(*m)[1]] = std::stof ((*m)[2]);
-    return values;
+void setPorts (lv2host::Instance& inst, const float (&values)[mp::count])
+{
+    for (const auto& d : mp::table)
+        inst.setControl (ml::controlPort (d.index), values[d.index]);
 }
 
 // A decaying tone burst, different on each side, the same for every run.
@@ -66,6 +56,19 @@ float signal (int channel, long frame, double rate)
     const double env = std::exp (-6.0 * std::fmod (t, 0.5));
     return (float) (0.4 * env * std::sin (2.0 * M_PI * (channel == 0 ? 330.0 : 440.0) * t));
 }
+
+// The first frame at which two interleaved stereo renders differ, or -1.
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return (long) (i / 2);
+    return a.size() == b.size() ? -1 : (long) std::min (a.size(), b.size()) / 2;
+}
+
+// The kick's noise is seeded per instance: two instances with the kick held
+// are not expected to sound alike.
+constexpr bool comparable (const float (&values)[mp::count]) { return values[mp::kick] == 0.0f; }
 
 struct Lv2StrictHost : ::testing::Test
 {
@@ -81,19 +84,24 @@ struct Lv2StrictHost : ::testing::Test
         ASSERT_NE (plugin, nullptr);
     }
 
+    // Called before the run that starts at `frame`.
+    using BeforeRun = std::function<void (lv2host::Instance&, long frame)>;
+
     // Runs `frames` frames in blocks whose sizes cycle through `blocks` and
     // returns the interleaved output; channels in `silent` get zeros.
     static std::vector<float> render (lv2host::Instance& inst, double rate, long frames, const std::vector<int>& blocks,
-                                      const std::set<int>& silent = {})
+                                      const std::set<int>& silent = {}, const BeforeRun& before = {}, long start = 0)
     {
         std::vector<float> out;
         out.reserve ((size_t) frames * 2);
-        for (long pos = 0, b = 0; pos < frames; ++b)
+        for (long pos = start, b = 0; pos < start + frames; ++b)
         {
-            const int n = (int) std::min<long> (blocks[(size_t) b % blocks.size()], frames - pos);
+            const int n = (int) std::min<long> (blocks[(size_t) b % blocks.size()], start + frames - pos);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
                     inst.input (c)[i] = silent.count (c) != 0 ? 0.0f : signal (c, pos + i, rate);
+            if (before)
+                before (inst, pos);
             inst.run (n);
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < 2; ++c)
@@ -107,39 +115,34 @@ struct Lv2StrictHost : ::testing::Test
     const LilvPlugin* plugin = nullptr;
 };
 
-TEST_F (Lv2StrictHost, AudioPortsAreRequiredAndOnlyCheckedControlPortsOptional)
+TEST_F (Lv2StrictHost, AudioPortsAreRequiredAndOnlyTheBypassIsOptional)
 {
-    int audio = 0;
+    int audio = 0, control = 0;
     std::vector<std::string> optional;
     for (const auto& port : lv2host::describePorts (*world, plugin))
     {
-        if (port.kind == lv2host::Port::audio)
-        {
-            ++audio;
-            EXPECT_FALSE (port.optional) << port.symbol;
-        }
+        audio += port.kind == lv2host::Port::audio;
+        control += port.kind == lv2host::Port::control;
         if (port.optional)
             optional.push_back (port.symbol);
     }
     EXPECT_EQ (audio, 4);
-    EXPECT_EQ (optional, (std::vector<std::string> { "latency", "freeWheeling", "enabled" }));
+    EXPECT_EQ (control, mp::count + 1);
+    EXPECT_EQ (optional, (std::vector<std::string> { "enabled" }));
 }
 
-// Every port the bundle declares optional, left unconnected one at a time and
-// all at once, at several block sizes: no crash, and the very output of a
-// fully connected instance (unconnected "enabled" means enabled).
-TEST_F (Lv2StrictHost, OptionalPortsLeftUnconnected)
+// The bypass port, which the bundle declares optional, left unconnected; and
+// the parameters' ports left unconnected anyway, one or all: no crash, and
+// the very output of a fully connected instance at the defaults (an
+// unconnected "enabled" means enabled), at several block sizes.
+TEST_F (Lv2StrictHost, PortsLeftUnconnected)
 {
-    std::vector<std::set<std::uint32_t>> cases { {} };
-    std::set<std::uint32_t> all;
-    for (const auto& port : lv2host::describePorts (*world, plugin))
-        if (port.optional)
-        {
-            cases.push_back ({ port.index });
-            all.insert (port.index);
-        }
-    ASSERT_FALSE (all.empty());
-    cases.push_back (all);
+    std::set<std::uint32_t> allControls { ml::enabledPort };
+    for (int i = 0; i < mp::count; ++i)
+        allControls.insert (ml::controlPort (i));
+    const std::vector<std::set<std::uint32_t>> cases { {}, { ml::enabledPort }, { ml::controlPort (mp::mix) },
+                                                       { ml::controlPort (mp::time), ml::controlPort (mp::dirt) },
+                                                       allControls };
 
     constexpr double rate = 44100.0;
     constexpr long frames = 22050;
@@ -150,12 +153,15 @@ TEST_F (Lv2StrictHost, OptionalPortsLeftUnconnected)
     for (const auto& unconnected : cases)
         for (int block : { 64, 100, 1024 })
         {
-            SCOPED_TRACE ("unconnected ports: " + std::to_string (unconnected.size()) + ", block " + std::to_string (block));
+            SCOPED_TRACE ("unconnected ports: " + std::to_string (unconnected.size()) + ", first "
+                          + (unconnected.empty() ? std::string ("-") : std::to_string (*unconnected.begin()))
+                          + ", block " + std::to_string (block));
             lv2host::Instance inst (*world, plugin, rate, 1024, unconnected);
             ASSERT_TRUE (inst.valid());
             const auto out = render (inst, rate, frames, { block });
             EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float v) { return std::isfinite (v); }));
-            EXPECT_EQ (out, expected);
+            EXPECT_EQ (firstDifference (out, expected), -1);
+            EXPECT_EQ (inst.heldValues(), reference.heldValues());
         }
 }
 
@@ -224,11 +230,13 @@ TEST_F (Lv2StrictHost, OutputsOnTheInputsBuffers)
 TEST_F (Lv2StrictHost, RatesAndBlockSizes)
 {
     const std::vector<std::vector<int>> partitions { { 64 }, { 100 }, { 333 }, { 1000 }, { 1024 }, { 1, 1024, 77, 512, 3, 640 } };
+    const float values[mp::count] = { 1800, -20, 60, 0, 2, 40 };
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         const long frames = (long) (rate * 0.4);
         lv2host::Instance reference (*world, plugin, rate, 1024);
         ASSERT_TRUE (reference.valid());
+        setPorts (reference, values);
         const auto expected = render (reference, rate, frames, { 512 });
         double energy = 0.0;
         for (float v : expected)
@@ -239,8 +247,8 @@ TEST_F (Lv2StrictHost, RatesAndBlockSizes)
         {
             SCOPED_TRACE (std::to_string ((int) rate) + " Hz, first block " + std::to_string (blocks[0]));
             lv2host::Instance inst (*world, plugin, rate, 1024);
-            EXPECT_EQ (render (inst, rate, frames, blocks), expected);
-            EXPECT_EQ (inst.latency(), 0.0f);
+            setPorts (inst, values);
+            EXPECT_EQ (firstDifference (render (inst, rate, frames, blocks), expected), -1);
         }
     }
 }
@@ -259,168 +267,15 @@ TEST_F (Lv2StrictHost, OpenAndCloseColdAndWarm)
         {
             live.push_back (std::make_unique<lv2host::Instance> (fresh, p, 48000.0 + 48000.0 * i, 256));
             ASSERT_TRUE (live.back()->valid());
+            live.back()->setControl (ml::controlPort (mp::mix), 90.0f);
             live.back()->run (256);
         }
         live.erase (live.begin() + 1); // out of creation order
+        live.back()->reactivate();
         live.back()->run (128);
+        EXPECT_EQ (live.back()->heldValues().at ("mixId"), 90.0f);
     }
 }
-
-// Every parameter set through patch:Set to its ends, beyond them and to
-// random values: the plug-in reports the value it took, on the legal grid.
-TEST_F (Lv2StrictHost, ParameterValuesReadBack)
-{
-    lv2host::Instance inst (*world, plugin, 48000.0, 256);
-    ASSERT_TRUE (inst.valid());
-    std::mt19937 rng (3);
-    for (const auto& p : params)
-    {
-        std::vector<std::pair<float, float>> sentAndTaken { { p.min, p.min }, { p.max, p.max },
-                                                            { p.max + 10.0f, p.max }, { p.min - 10.0f, p.min } };
-        for (int i = 0; i < 5; ++i)
-        {
-            const float v = p.min + (p.max - p.min) * std::uniform_real_distribution<float> (0.0f, 1.0f) (rng);
-            sentAndTaken.emplace_back (v, std::round (v));
-        }
-        for (const auto& [sent, taken] : sentAndTaken)
-        {
-            inst.queueParameter (property (p.id), sent);
-            inst.run (256);
-            EXPECT_EQ (pluginValues (inst)[p.id], taken) << p.id << " sent " << sent;
-        }
-    }
-}
-
-// State saved from one instance and restored into another between its
-// blocks; and saves taken while another thread runs the instance (LV2 allows
-// save() concurrently with run()).
-TEST_F (Lv2StrictHost, StateSavedAndRestored)
-{
-    const float values[] = { 1234, -40, 75, 0, 4, 250 };
-    lv2host::Instance source (*world, plugin, 44100.0, 512);
-    ASSERT_TRUE (source.valid());
-    for (size_t i = 0; i < 6; ++i)
-        source.queueParameter (property (params[i].id), values[i]);
-    source.run (512);
-
-    const auto expected = pluginValues (source);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ (expected.at (params[i].id), values[i]) << params[i].id;
-
-    std::vector<LilvState*> saved { source.saveState() };
-    {
-        std::atomic<bool> running { true };
-        std::thread audio ([&] {
-            while (running.load())
-                source.run (64);
-        });
-        for (int i = 0; i < 20; ++i)
-            saved.push_back (source.saveState());
-        running = false;
-        audio.join();
-    }
-
-    lv2host::Instance target (*world, plugin, 44100.0, 512);
-    ASSERT_TRUE (target.valid());
-    for (auto* state : saved)
-    {
-        ASSERT_NE (state, nullptr);
-        target.queueParameter (property ("mixId"), 5.0f); // overwritten by the state
-        target.run (100);
-        target.restoreState (state);
-        target.run (100);
-        EXPECT_EQ (pluginValues (target), expected);
-        // The plug-in tells the host about the values the state brought.
-        EXPECT_EQ (target.reported().at (property ("mixId")), 75.0f);
-        lilv_state_free (state);
-    }
-}
-
-// A host's control thread moves every parameter while the audio thread runs;
-// the values reach the plug-in inside run(), as LV2 hosts deliver them. The
-// last value sent of each parameter is the one the plug-in ends with.
-TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
-{
-    lv2host::Instance inst (*world, plugin, 48000.0, 128);
-    ASSERT_TRUE (inst.valid());
-    std::atomic<float> latest[6];
-    std::atomic<unsigned> version[6];
-    for (size_t i = 0; i < 6; ++i)
-    {
-        latest[i] = params[i].min;
-        version[i] = 0;
-    }
-    // The control thread keeps changing values until the audio thread has run
-    // a good number of blocks, so the two really overlap.
-    std::atomic<bool> done { false };
-    std::atomic<long> blocks { 0 };
-    std::thread control ([&] {
-        std::mt19937 rng (9);
-        for (long n = 0; n < 600 || blocks.load() < 300; ++n)
-        {
-            const size_t i = (size_t) n % 6;
-            latest[i] = std::round (params[i].min + (params[i].max - params[i].min) * std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
-            ++version[i];
-            std::this_thread::yield();
-        }
-        done = true;
-    });
-
-    unsigned seen[6] = {};
-    const auto sendChanges = [&] {
-        for (size_t i = 0; i < 6; ++i)
-            if (const unsigned v = version[i].load(); v != seen[i])
-            {
-                seen[i] = v;
-                inst.queueParameter (property (params[i].id), latest[i].load());
-            }
-    };
-    while (! done.load())
-    {
-        sendChanges();
-        inst.run (128);
-        ++blocks;
-    }
-    control.join();
-    sendChanges();
-    inst.run (128);
-    EXPECT_GE (blocks.load(), 300);
-    const auto values = pluginValues (inst);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ (values.at (params[i].id), latest[i].load()) << params[i].id;
-}
-} // namespace
-
-namespace
-{
-const float defaults[] = { 2500, 0, 50, 0, 0, 0 };
-
-// The patch:Set messages of the last run, as property to value (the last of
-// each), and whether every one of them came at the block's start.
-std::map<std::string, float> announced (const lv2host::Instance& inst, bool* allAtStart = nullptr)
-{
-    std::map<std::string, float> values;
-    if (allAtStart != nullptr)
-        *allAtStart = true;
-    for (const auto& m : inst.messages())
-    {
-        if (m.type != LV2_PATCH__Set)
-            continue;
-        values[m.property] = m.value;
-        if (allAtStart != nullptr && m.frame != 0)
-            *allAtStart = false;
-    }
-    return values;
-}
-
-std::map<std::string, float> allSix (const float (&values)[6])
-{
-    std::map<std::string, float> m;
-    for (size_t i = 0; i < 6; ++i)
-        m[property (params[i].id)] = values[i];
-    return m;
-}
-} // namespace
 
 // Hosts that promise no largest block: no bounded-block feature and no
 // maxBlockLength option, or no options at all, or the feature without the
@@ -432,14 +287,10 @@ TEST_F (Lv2StrictHost, HostThatBoundsNoBlock)
     constexpr double rate = 48000.0;
     constexpr long frames = 72000;
     constexpr int longest = 20000;
-    const auto start = [] (lv2host::Instance& inst) {
-        inst.queueParameter (property ("timeId"), 1200.0f);
-        inst.queueParameter (property ("mixId"), 80.0f);
-        inst.queueParameter (property ("toneId"), -30.0f); // not the kick: its noise is process-wide
-    };
+    const float values[mp::count] = { 1200, -30, 80, 0, 0, 0 };
     lv2host::Instance reference (*world, plugin, rate, 512);
     ASSERT_TRUE (reference.valid());
-    start (reference);
+    setPorts (reference, values);
     const auto expected = render (reference, rate, frames, { 512 });
 
     struct Case
@@ -457,91 +308,224 @@ TEST_F (Lv2StrictHost, HostThatBoundsNoBlock)
             SCOPED_TRACE (std::string (c.name) + ", first block " + std::to_string (blocks[0]));
             lv2host::Instance inst (*world, plugin, rate, longest, {}, c.offer);
             ASSERT_TRUE (inst.valid());
-            start (inst);
+            setPorts (inst, values);
             const auto out = render (inst, rate, frames, blocks);
-            ASSERT_EQ (out.size(), expected.size());
-            for (size_t i = 0; i < out.size(); ++i)
-                ASSERT_EQ (out[i], expected[i]) << "sample " << i / 2 << " channel " << i % 2;
-            EXPECT_EQ (pluginValues (inst), pluginValues (reference));
+            EXPECT_EQ (firstDifference (out, expected), -1);
+            EXPECT_EQ (inst.heldValues(), byId (values));
         }
 }
 
-// The host learns every value the plug-in holds, as patch:Set messages on
-// its notification port: after activation, after a state restore or a
-// preset, in answer to a patch:Get, in short blocks and in long ones cut into
-// pieces, within the output capacity the host gave.
-TEST_F (Lv2StrictHost, ValuesAnnouncedToTheHost)
+// Every parameter's port set to its ends, beyond them, to infinities, NaN
+// and random values: the plug-in holds the value on the legal grid within
+// the range, and a NaN leaves the value before it (and the audio finite).
+TEST_F (Lv2StrictHost, ParameterValuesSnappedAndClamped)
 {
-    struct Case
+    lv2host::Instance inst (*world, plugin, 48000.0, 256);
+    ASSERT_TRUE (inst.valid());
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng (3);
+    for (int k = 0; k < 256; ++k)
+        inst.input (0)[k] = inst.input (1)[k] = 0.25f * std::sin (0.1f * (float) k);
+    for (const auto& d : mp::table)
     {
-        const char* name;
-        lv2host::Offer offer;
-        int block;
-    };
-    const Case cases[] = { { "bounded", {}, 256 }, { "unbounded, long blocks", { false, false, true }, 10000 } };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        lv2host::Instance inst (*world, plugin, 48000.0, c.block, {}, c.offer);
-        ASSERT_TRUE (inst.valid());
-
-        bool atStart = false;
-        inst.run (c.block);
-        EXPECT_EQ (inst.messages().size(), 6u);
-        EXPECT_EQ (announced (inst, &atStart), allSix (defaults));
-        EXPECT_TRUE (atStart);
-        inst.run (c.block);
-        EXPECT_TRUE (inst.messages().empty()); // once, not every run
-
-        // A patch:Get after a change made in the same run sees the change.
-        inst.queueParameter (property ("mixId"), 80.0f);
-        inst.queueGet();
-        inst.run (c.block);
-        const float afterSet[] = { 2500, 0, 80, 0, 0, 0 };
-        EXPECT_EQ (inst.messages().size(), 6u);
-        EXPECT_EQ (announced (inst), allSix (afterSet));
-
-        inst.queueGet (property ("predelayId"));
-        inst.run (c.block);
-        EXPECT_EQ (announced (inst), (std::map<std::string, float> { { property ("predelayId"), 0.0f } }));
-        inst.queueGet ("urn:not-a-parameter");
-        inst.run (c.block);
-        EXPECT_TRUE (inst.messages().empty());
-
-        inst.reactivate();
-        inst.run (c.block);
-        EXPECT_EQ (announced (inst), allSix (afterSet));
-
-        // A state from another instance: the next run tells all six values,
-        // including those the restore left as they were.
-        const float restored[] = { 1234, -40, 80, 0, 4, 0 };
-        lv2host::Instance source (*world, plugin, 48000.0, 256);
-        for (size_t i = 0; i < 6; ++i)
-            source.queueParameter (property (params[i].id), restored[i]);
-        source.run (256);
-        LilvState* state = source.saveState();
-        ASSERT_NE (state, nullptr);
-        inst.restoreState (state);
-        lilv_state_free (state);
-        inst.run (c.block);
-        EXPECT_EQ (announced (inst, &atStart), allSix (restored));
-        EXPECT_TRUE (atStart);
-        inst.run (c.block);
-        EXPECT_TRUE (inst.messages().empty());
+        SCOPED_TRACE (d.id);
+        std::vector<float> sent { d.start, d.end, d.end + 10.0f, nan, d.start - 10.0f, 1.0e30f, -inf, nan,
+                                  inf, d.start + 0.4f, d.end - 0.6f, nan };
+        for (int i = 0; i < 8; ++i)
+        {
+            sent.push_back (std::uniform_real_distribution<float> (d.start, d.end) (rng));
+            if (i % 3 == 0)
+                sent.push_back (nan);
+        }
+        float held = d.defaultValue;
+        for (const float v : sent)
+        {
+            inst.setControl (ml::controlPort (d.index), v);
+            inst.run (256);
+            if (v == v)
+                held = legal (d, v);
+            EXPECT_EQ (inst.heldValues().at (d.id), held) << "port set to " << v;
+            const float port = inst.control (ml::controlPort (d.index));
+            EXPECT_EQ (std::memcmp (&port, &v, sizeof v), 0) << "the host's port is the host's: " << port << " for " << v;
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 256; ++k)
+                    ASSERT_TRUE (std::isfinite (inst.output (c)[k])) << "port set to " << v;
+        }
+        // The other parameters are untouched by this one's values.
+        for (const auto& other : mp::table)
+        {
+            if (other.index > d.index)
+            {
+                EXPECT_EQ (inst.heldValues().at (other.id), other.defaultValue) << other.id;
+            }
+        }
     }
 }
 
-// The bundle's factory presets, applied as hosts apply them (a state
-// restore through lilv): the next run announces what each preset set.
-TEST_F (Lv2StrictHost, PresetValuesAnnounced)
+// A port written between two runs applies from the first frame of the next
+// run: the frames before are those of an instance that never changed, the
+// first frame of that run already differs, and a host cutting the audio into
+// other blocks, with the change at the same frame, gets the same output.
+// A value taken a block late, or glided over the block, fails one of these.
+TEST_F (Lv2StrictHost, PortChangesApplyFromTheFirstFrameOfTheNextRun)
 {
+    constexpr double rate = 48000.0;
+    constexpr long at = 2048, frames = 6000;
+    // The decay and the pre-delay change only what leaves the tank later
+    // (the combs' next pass, the delay's new length): their first changed
+    // frame comes after the change; the cuts must still agree.
+    struct Case
+    {
+        std::uint32_t port;
+        float value;
+        bool heardAtOnce;
+    };
+    const Case cases[] = { { ml::controlPort (mp::mix), 90.0f, true },    { ml::controlPort (mp::mix), 0.0f, true },
+                           { ml::controlPort (mp::time), 200.0f, false }, { ml::controlPort (mp::tone), -80.0f, true },
+                           { ml::controlPort (mp::dirt), 6.0f, true },    { ml::controlPort (mp::predelay), 300.0f, false },
+                           { ml::enabledPort, 0.0f, true } };
+    // Other cuts, with a boundary at `at` too.
+    const std::vector<int> even { 256 }, uneven { 700, 1000, 348, 77, 512, 33, 1024 };
+
+    lv2host::Instance still (*world, plugin, rate, 1024);
+    ASSERT_TRUE (still.valid());
+    const auto unchanged = render (still, rate, frames, even);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("port " + std::to_string (c.port) + " to " + std::to_string (c.value));
+        std::vector<std::vector<float>> outs;
+        for (const auto* blocks : { &even, &uneven })
+        {
+            lv2host::Instance inst (*world, plugin, rate, 1024);
+            ASSERT_TRUE (inst.valid());
+            bool changed = false;
+            outs.push_back (render (inst, rate, frames, *blocks, {}, [&] (lv2host::Instance& i, long frame) {
+                if (frame == at)
+                {
+                    i.setControl (c.port, c.value);
+                    changed = true;
+                }
+            }));
+            ASSERT_TRUE (changed) << "no block starts at frame " << at;
+        }
+        const long first = firstDifference (outs[0], unchanged);
+        if (c.heardAtOnce)
+            EXPECT_EQ (first, at);
+        else
+            EXPECT_TRUE (first > at && first < frames) << first;
+        EXPECT_EQ (firstDifference (outs[1], outs[0]), -1);
+        if (c.port == ml::enabledPort)
+        {
+            // Bypassed from that frame on: the input, as it is.
+            for (long f = at; f < at + 256; ++f)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (outs[0][(size_t) (2 * f + ch)], signal (ch, f, rate)) << "frame " << f;
+        }
+    }
+}
+
+// State saved from one instance and restored into another between its
+// blocks; and saves taken while another thread runs the instance (LV2 allows
+// save() concurrently with run()).
+TEST_F (Lv2StrictHost, StateSavedAndRestored)
+{
+    const float values[mp::count] = { 1234, -40, 75, 0, 4, 250 };
+    lv2host::Instance source (*world, plugin, 44100.0, 512);
+    ASSERT_TRUE (source.valid());
+    setPorts (source, values);
+    source.run (512);
+    EXPECT_EQ (source.heldValues(), byId (values));
+
+    std::vector<LilvState*> saved { source.saveState() };
+    {
+        std::atomic<bool> running { true };
+        std::thread audio ([&] {
+            while (running.load())
+                source.run (64);
+        });
+        for (int i = 0; i < 20; ++i)
+            saved.push_back (source.saveState());
+        running = false;
+        audio.join();
+    }
+
+    lv2host::Instance target (*world, plugin, 44100.0, 512);
+    ASSERT_TRUE (target.valid());
+    float mix = 5.0f;
+    for (auto* state : saved)
+    {
+        ASSERT_NE (state, nullptr);
+        target.setControl (ml::controlPort (mp::mix), mix++); // then left alone: the state's value wins
+        target.run (100);
+        target.restoreState (state);
+        target.run (100);
+        EXPECT_EQ (target.heldValues(), byId (values));
+        // lilv kept the host's port values alongside.
+        EXPECT_EQ (lv2host::portValues (state)["mixId"], 75.0f);
+        lilv_state_free (state);
+    }
+}
+
+// A state holding S restored into an instance whose ports hold other values
+// P, which the host then leaves alone: the instance sounds, to the bit, as
+// one whose ports went to S at that moment, and its next save holds S. The
+// host's ports keep P, and a port the host moves afterwards is taken.
+TEST_F (Lv2StrictHost, RestoredStateOutranksPortsTheHostLeavesAlone)
+{
+    constexpr double rate = 48000.0;
+    const float s[mp::count] = { 1234, -40, 75, 0, 4, 250 };
+    const float p[mp::count] = { 300, 60, 20, 0, 1, 10 };
+    lv2host::Instance source (*world, plugin, rate, 256);
+    ASSERT_TRUE (source.valid());
+    setPorts (source, s);
+    source.run (256);
+    LilvState* state = source.saveState();
+    ASSERT_NE (state, nullptr);
+
+    // Before any run (a session being loaded), and between runs.
+    for (const long runsBefore : { 0L, 5L })
+    {
+        SCOPED_TRACE (std::to_string (runsBefore) + " runs before the restore");
+        const long at = runsBefore * 256, frames = at + 9000;
+        lv2host::Instance restored (*world, plugin, rate, 256), moved (*world, plugin, rate, 256);
+        ASSERT_TRUE (restored.valid() && moved.valid());
+        setPorts (restored, p);
+        setPorts (moved, p);
+        const auto restoredOut = render (restored, rate, frames, { 256 }, {}, [&] (lv2host::Instance& i, long frame) {
+            if (frame == at)
+                i.restoreState (state);
+        });
+        const auto movedOut = render (moved, rate, frames, { 256 }, {}, [&] (lv2host::Instance& i, long frame) {
+            if (frame == at)
+                setPorts (i, s);
+        });
+        EXPECT_EQ (firstDifference (restoredOut, movedOut), -1);
+        EXPECT_EQ (restored.heldValues(), byId (s));
+        for (const auto& d : mp::table)
+            EXPECT_EQ (restored.control (ml::controlPort (d.index)), p[d.index]) << d.id;
+
+        restored.setControl (ml::controlPort (mp::tone), 33.0f);
+        restored.run (64);
+        auto expected = byId (s);
+        expected["toneId"] = 33.0f;
+        EXPECT_EQ (restored.heldValues(), expected);
+    }
+    lilv_state_free (state);
+}
+
+// A bundle preset applied as jalv and pedalboard hosts apply it (the state
+// restored and its port values written into the host's ports) and as a
+// state-only restore: the same output, both starting from other values;
+// the host's ports then hold the preset's values.
+TEST_F (Lv2StrictHost, PresetAsPortsAndStateSoundsAsStateAlone)
+{
+    constexpr double rate = 48000.0;
+    const float p[mp::count] = { 300, 60, 20, 0, 1, 10 };
     LilvWorld* w = world->get();
     LilvNode* presetClass = lilv_new_uri (w, LV2_PRESETS__Preset);
     LilvNodes* presets = lilv_plugin_get_related (plugin, presetClass);
-    int applied = 0;
-    lv2host::Instance inst (*world, plugin, 48000.0, 256);
-    ASSERT_TRUE (inst.valid());
-    inst.run (256);
+    int applied = 0, compared = 0;
     LILV_FOREACH (nodes, i, presets)
     {
         const LilvNode* preset = lilv_nodes_get (presets, i);
@@ -549,123 +533,101 @@ TEST_F (Lv2StrictHost, PresetValuesAnnounced)
         lilv_world_load_resource (w, preset);
         LilvState* state = lilv_state_new_from_world (w, lv2host::uridMap(), preset);
         ASSERT_NE (state, nullptr);
-        inst.restoreState (state);
+
+        float values[mp::count] {};
+        const auto ports = lv2host::portValues (state);
+        for (const auto& d : mp::table)
+        {
+            ASSERT_EQ (ports.count (d.id), 1u) << d.id;
+            values[d.index] = ports.at (d.id);
+        }
+
+        lv2host::Instance both (*world, plugin, rate, 256), stateOnly (*world, plugin, rate, 256);
+        ASSERT_TRUE (both.valid() && stateOnly.valid());
+        std::vector<float> outs[2];
+        int k = 0;
+        for (auto* inst : { &both, &stateOnly })
+        {
+            setPorts (*inst, p);
+            outs[k++] = render (*inst, rate, 12000, { 256 }, {}, [&] (lv2host::Instance& x, long frame) {
+                if (frame == 1024)
+                    &x == &both ? x.applyState (state) : x.restoreState (state);
+            });
+        }
+        for (const auto& d : mp::table)
+        {
+            EXPECT_EQ (both.control (ml::controlPort (d.index)), values[d.index]) << d.id;
+            EXPECT_EQ (stateOnly.control (ml::controlPort (d.index)), p[d.index]) << d.id;
+        }
+        EXPECT_EQ (both.heldValues(), byId (values));
+        EXPECT_EQ (stateOnly.heldValues(), byId (values));
+        if (comparable (values))
+        {
+            EXPECT_EQ (firstDifference (outs[0], outs[1]), -1);
+            ++compared;
+        }
         lilv_state_free (state);
-        inst.run (256);
-        std::map<std::string, float> expected;
-        for (const auto& [id, value] : pluginValues (inst))
-            expected[pluginUri + ":" + id] = value;
-        EXPECT_EQ (expected.size(), 6u);
-        EXPECT_EQ (announced (inst), expected);
         ++applied;
     }
     EXPECT_GE (applied, 2);
+    EXPECT_GE (compared, 2);
     lilv_nodes_free (presets);
     lilv_node_free (presetClass);
 }
 
-// An output buffer too small for every announcement: the plug-in writes what
-// fits, a valid sequence, and nothing past the capacity. Long blocks too.
-TEST_F (Lv2StrictHost, AnnouncementsKeepToTheOutputCapacity)
+// A host's control thread moves every parameter while the audio thread runs.
+// As hosts do, it hands the values over through its own queue (here: the
+// latest value and a count per parameter), and the audio thread writes the
+// ones that changed into the port buffers before each run. The last value
+// sent of each parameter is the one the plug-in ends with.
+TEST_F (Lv2StrictHost, AutomationFromAnotherThread)
 {
-    for (const std::size_t bytes : { std::size_t { 16 }, std::size_t { 200 }, std::size_t { 400 } })
-        for (const int block : { 256, 9000 })
-        {
-            SCOPED_TRACE (std::to_string (bytes) + " bytes, block " + std::to_string (block));
-            lv2host::Instance inst (*world, plugin, 48000.0, block, {}, { false, false, true, bytes });
-            ASSERT_TRUE (inst.valid());
-            for (int run = 0; run < 3; ++run)
-            {
-                inst.queueGet();
-                inst.run (block);
-                EXPECT_FALSE (inst.outputOverrun());
-                EXPECT_LE (inst.outputBytesUsed(), bytes);
-                EXPECT_LT (inst.messages().size(), 6u);
-                if (bytes >= 200)
-                {
-                    EXPECT_GT (inst.messages().size(), 0u);
-                }
-            }
-        }
-}
-
-// A run without events from the host may leave the framework's run() out.
-// Side by side, an instance sent an object it ignores in every run (so the
-// framework's run() always has events to read) and one sent only what the
-// script sends: parameter changes, a patch:Get, bypass and free-wheeling
-// through the control ports, a state restore, a reactivation, and silence
-// long enough for the tank to fall asleep and wake again, in small blocks of
-// varying size. The two must give the same audio to the bit, the same atom
-// output byte for byte and the same latency, in every run.
-TEST_F (Lv2StrictHost, RunsWithoutEventsMatchRunsWithThem)
-{
-    constexpr double rate = 48000.0;
-    const std::vector<int> blocks { 16, 16, 32, 1, 64, 16, 17 };
-    lv2host::Instance quiet (*world, plugin, rate, 64), busy (*world, plugin, rate, 64);
-    ASSERT_TRUE (quiet.valid());
-    ASSERT_TRUE (busy.valid());
-
-    lv2host::Instance source (*world, plugin, rate, 64);
-    const float stored[] = { 150, 30, 70, 0, 2, 20 };
-    for (size_t i = 0; i < 6; ++i)
-        source.queueParameter (property (params[i].id), stored[i]);
-    source.run (64);
-    LilvState* state = source.saveState();
-    ASSERT_NE (state, nullptr);
-
-    // What both instances get before run `r`.
-    const auto script = [&] (lv2host::Instance& inst, long r) {
-        switch (r)
-        {
-            case 20:   inst.queueParameter (property ("mixId"), 80.0f); break;
-            case 21:   inst.queueParameter (property ("timeId"), 100.0f); break;
-            case 60:   inst.queueGet(); break;
-            case 90:   inst.setControl ("enabled", 0.0f); break;
-            case 130:  inst.setControl ("enabled", 1.0f); break;
-            case 170:  inst.setControl ("freeWheeling", 1.0f); break;
-            case 200:  inst.setControl ("freeWheeling", 0.0f); break;
-            case 260:  inst.restoreState (state); break;
-            case 330:  inst.reactivate(); break;
-            case 400:  inst.queueParameter (property ("toneId"), -50.0f); break;
-            case 3000: inst.queueGet (property ("mixId")); break;
-            default:   break;
-        }
-    };
-    // Material, then two seconds of silence, then material again.
-    const auto sound = [&] (long frame) { return frame < 12000 || frame >= 108000; };
-
-    long frame = 0, differences = 0;
-    for (long r = 0; frame < 120000 && differences == 0; ++r)
+    lv2host::Instance inst (*world, plugin, 48000.0, 128);
+    ASSERT_TRUE (inst.valid());
+    std::atomic<float> latest[mp::count];
+    std::atomic<unsigned> version[mp::count];
+    for (const auto& d : mp::table)
     {
-        const int n = blocks[(size_t) r % blocks.size()];
-        for (auto* inst : { &quiet, &busy })
-        {
-            script (*inst, r);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    inst->input (c)[i] = sound (frame + i) ? signal (c, frame + i, rate) : 0.0f;
-        }
-        busy.queueObject ("urn:murkcoil:test:ignored");
-        quiet.run (n);
-        busy.run (n);
-        const auto where = "run " + std::to_string (r) + ", frame " + std::to_string (frame);
-        for (int c = 0; c < 2 && differences == 0; ++c)
-            for (int i = 0; i < n && differences == 0; ++i)
-                if (std::memcmp (&quiet.output (c)[i], &busy.output (c)[i], sizeof (float)) != 0)
-                {
-                    ADD_FAILURE() << where << ", channel " << c << ", sample " << i << ": " << quiet.output (c)[i]
-                                  << " against " << busy.output (c)[i];
-                    ++differences;
-                }
-        if (quiet.outputAtom() != busy.outputAtom() || quiet.latency() != busy.latency())
-        {
-            ADD_FAILURE() << where << ": the atom output or the latency differs";
-            ++differences;
-        }
-        frame += n;
+        latest[d.index] = d.defaultValue;
+        version[d.index] = 0;
     }
-    EXPECT_GE (frame, 120000);
-    EXPECT_EQ (quiet.reported(), busy.reported());
-    EXPECT_EQ (pluginValues (quiet), pluginValues (busy));
-    lilv_state_free (state);
+    // The control thread keeps changing values until the audio thread has run
+    // a good number of blocks, so the two really overlap.
+    std::atomic<bool> done { false };
+    std::atomic<long> blocks { 0 };
+    std::thread control ([&] {
+        std::mt19937 rng (9);
+        for (long n = 0; n < 600 || blocks.load() < 300; ++n)
+        {
+            const auto& d = mp::table[n % mp::count];
+            latest[d.index] = std::round (std::uniform_real_distribution<float> (d.start, d.end) (rng));
+            ++version[d.index];
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    unsigned seen[mp::count] = {};
+    const auto writePorts = [&] {
+        for (int i = 0; i < mp::count; ++i)
+            if (const unsigned v = version[i].load(); v != seen[i])
+            {
+                seen[i] = v;
+                inst.setControl (ml::controlPort (i), latest[i].load());
+            }
+    };
+    while (! done.load())
+    {
+        writePorts();
+        inst.run (128);
+        ++blocks;
+    }
+    control.join();
+    writePorts();
+    inst.run (128);
+    EXPECT_GE (blocks.load(), 300);
+    const auto values = inst.heldValues();
+    for (const auto& d : mp::table)
+        EXPECT_EQ (values.at (d.id), latest[d.index].load()) << d.id;
 }
+} // namespace

@@ -249,17 +249,17 @@ def state_values(block):
 RENDER_PREROLL_FRAMES = 4800
 
 
-def render(renderer, input_samples, work, name, lead_frames=RENDER_PREROLL_FRAMES):
-    """murkcoil-render's output for an instance that had already processed
-    `lead_frames` of silence when the input began (the reverb's slow
-    modulation depends on it): the missing silence is put before the input
-    and cut off again."""
+def render(renderer, input_samples, work, name, lead_frames=RENDER_PREROLL_FRAMES, args=RENDER_ARGS):
+    """murkcoil-render's output (settings from `args`) for an instance that
+    had already processed `lead_frames` of silence when the input began (the
+    reverb's slow modulation depends on it): the missing silence is put
+    before the input and cut off again."""
     if lead_frames < RENDER_PREROLL_FRAMES:
         raise Failure("instance ran only %d frames before the input" % lead_frames)
     lead_frames -= RENDER_PREROLL_FRAMES
     src, dst = os.path.join(work, name + "-in.wav"), os.path.join(work, name + "-ref.wav")
     write_wav(src, array.array("f", bytes(8 * lead_frames)) + input_samples)
-    run([renderer, src, dst, "--no-tail", "--quiet"] + RENDER_ARGS, timeout=600)
+    run([renderer, src, dst, "--no-tail", "--quiet"] + list(args), timeout=600)
     channels, rate, out = read_wav(dst)
     check(channels == 2 and rate == RATE, "renderer wrote stereo at %d Hz" % RATE)
     return out[2 * lead_frames:]
@@ -271,6 +271,10 @@ def run(cmd, env=None, timeout=120, check_rc=True):
     if check_rc and p.returncode != 0:
         sys.stdout.write(p.stdout)
         raise Failure("%s exited with %d" % (os.path.basename(cmd[0]), p.returncode))
+    # A framework assertion is a fault in whatever hit it, even when the run goes on.
+    if "JUCE Assertion failure" in p.stdout:
+        sys.stdout.write(p.stdout)
+        raise Failure("%s hit a JUCE assertion" % os.path.basename(cmd[0]))
     return p.stdout, time.monotonic() - t0
 
 

@@ -48,21 +48,41 @@ void checkParameters (juce::AudioPluginInstance& plugin, bool isVst3)
 
     if (! isVst3)
     {
-        // LV2 properties carry no order, labels or texts: JUCE's LV2 host
-        // lists them by URI and shows real values; it adds "Bypass" for the
-        // plug-in's lv2:enabled port.
-        names.sort (false);
-        check (names == juce::StringArray ({ "Bypass", "dirt", "kick", "mix", "predelay", "time", "tone" }),
-               "six parameters and the host's bypass");
-        const std::pair<const char*, const char*> defaults[] = { { "time", "2500" }, { "tone", "0" }, { "mix", "50" },
-                                                                 { "kick", "0" },    { "dirt", "0" }, { "predelay", "0" } };
-        for (const auto& [name, text] : defaults)
-            if (auto* p = findParam (plugin, name))
-                check (p->getCurrentValueAsText() == text, juce::String (name) + " default shows the real value '" + p->getCurrentValueAsText() + "'");
-        if (auto* tone = findParam (plugin, "tone"))
-            check (tone->getText (0.0f, 64) == "-100" && tone->getText (1.0f, 64) == "100", "tone range -100..100");
-        if (auto* time = findParam (plugin, "time"))
-            check (time->getText (1.0f, 64) == "5000", "time range 0..5000");
+        // One control port per parameter in the table's order, then the
+        // plug-in's lv2:enabled port, which JUCE's LV2 host shows as "Bypass".
+        // Its texts are its own: whole numbers for lv2:integer ports, the
+        // scale points' labels for dirt, On/Off for the toggled kick.
+        check (names == juce::StringArray ({ "time", "tone", "mix", "kick", "dirt", "predelay", "Bypass" }),
+               "six control ports in table order, then the bypass");
+        juce::StringArray ids;
+        for (auto* p : params)
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                ids.add (hosted->getParameterID());
+        check (ids == juce::StringArray ({ "sym:timeId", "sym:toneId", "sym:mixId", "sym:kickId", "sym:bitcrushId", "sym:predelayId", "sym:enabled" }),
+               "port symbols are the parameter IDs: " + ids.joinIntoString (" "));
+        check (plugin.getBypassParameter() != nullptr && plugin.getBypassParameter()->getName (64) == "Bypass",
+               "the host knows the bypass parameter as such");
+        struct Row { const char* name; const char* defaultText; const char* minText; const char* maxText; int steps; };
+        const Row rows[] = {
+            { "time", "2500", "0", "5000", 5001 }, { "tone", "0", "-100", "100", 201 }, { "mix", "50", "0", "100", 101 },
+            { "kick", "Off", "Off", "On", 2 },     { "dirt", "OFF", "OFF", "WTF", 7 },  { "predelay", "0", "0", "1000", 1001 },
+        };
+        for (const auto& row : rows)
+            if (auto* p = findParam (plugin, row.name))
+                check (p->getCurrentValueAsText() == row.defaultText && p->getText (0.0f, 64) == row.minText
+                           && p->getText (1.0f, 64) == row.maxText && p->getNumSteps() == row.steps && p->isDiscrete(),
+                       juce::String (row.name) + ": default '" + p->getCurrentValueAsText() + "', range '" + p->getText (0.0f, 64)
+                           + "'..'" + p->getText (1.0f, 64) + "', " + juce::String (p->getNumSteps()) + " steps");
+        if (auto* kick = findParam (plugin, "kick"))
+            check (kick->isBoolean(), "kick is a switch");
+        if (auto* dirt = findParam (plugin, "dirt"))
+        {
+            juce::StringArray seen;
+            for (int step = 0; step < 7; ++step)
+                seen.add (dirt->getText ((float) step / 6.0f, 64));
+            check (seen == juce::StringArray ({ "OFF", "LOW", "MID", "HI+", "MPC", "C64", "WTF" }) && dirt->getAllValueStrings() == seen,
+                   "dirt's steps show its scale points " + seen.joinIntoString (" "));
+        }
         return;
     }
 
@@ -165,6 +185,7 @@ int runLayouts (const juce::File& bundle);
 int runConformance (const juce::String& kind, const juce::File& bundle);
 #endif
 int runTwoCopies (const juce::File& lv2Dir, int cycles);
+int runSameValues (const juce::File& vst3Bundle, const juce::File& lv2Bundle);
 
 int main (int argc, char** argv)
 {
@@ -191,6 +212,12 @@ int main (int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juceInit;
         return runTwoCopies (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), juce::String (argv[3]).getIntValue());
     }
+    if (argc == 4 && juce::String (argv[1]) == "same-values")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInit;
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        return runSameValues (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
+    }
     if (argc != 6)
     {
         std::cerr << "usage: " << argv[0] << " VST3|LV2 BUNDLE IN.wav OUT.wav LEAD_FRAMES" << std::endl;
@@ -202,7 +229,7 @@ int main (int argc, char** argv)
     const bool isVst3 = kind == "VST3";
 
     juce::AudioPluginFormatManager formats;
-    const auto format = makeFormat (isVst3);
+    const auto format = makeFormat (isVst3, bundle);
 
     juce::OwnedArray<juce::PluginDescription> found;
     const juce::String identifier = pluginIdentifier (*format, isVst3, bundle);
@@ -231,8 +258,15 @@ int main (int argc, char** argv)
         return 1;
 
     check (plugin->getName() == "MurkCoil", "instance name");
+    checkLoadedFrom (bundle, isVst3 ? "MurkCoil.so" : "libMurkCoil.so");
     check (! plugin->acceptsMidi() && ! plugin->producesMidi(), "no MIDI");
     checkParameters (*plugin, isVst3);
+
+    // Prepared first: JUCE's LV2 host rebuilds its instance in prepareToPlay
+    // from the control ports' last run, so a value set before the first
+    // block since would be lost there (a host's fault, whatever the plug-in).
+    plugin->setPlayConfigDetails (2, 2, rate, block);
+    plugin->prepareToPlay (rate, block);
 
     // The round-trip settings, as a host's automation would send them.
     setReal (*plugin, "time", 3000.0f / 5000.0f);
@@ -240,13 +274,13 @@ int main (int argc, char** argv)
     setReal (*plugin, "mix", 0.4f);
     setReal (*plugin, "dirt", 2.0f / 6.0f);
     setReal (*plugin, "predelay", 120.0f / 1000.0f);
-    // What a host shows for the set values (LV2: the real value, no texts).
+    // What a host shows for the set values (LV2: the port's whole number, dirt's scale point).
     auto shows = [isVst3] (const char* vst3Text, const char* lv2Text) { return juce::String (isVst3 ? vst3Text : lv2Text); };
     const auto expectSettings = [&] (juce::AudioPluginInstance& p) {
         return findParam (p, "time")->getCurrentValueAsText() == shows ("3000.00", "3000")
             && findParam (p, "tone")->getCurrentValueAsText() == shows ("-20.00", "-20")
             && findParam (p, "mix")->getCurrentValueAsText() == shows ("40.00", "40")
-            && findParam (p, "dirt")->getCurrentValueAsText() == shows ("MID", "2")
+            && findParam (p, "dirt")->getCurrentValueAsText() == shows ("MID", "MID")
             && findParam (p, "predelay")->getCurrentValueAsText() == shows ("120.00", "120");
     };
     check (expectSettings (*plugin), "the host reads back every value it set");
@@ -261,8 +295,6 @@ int main (int argc, char** argv)
     juce::AudioBuffer<float> audio (2, frames);
     reader->read (&audio, 0, frames, 0, true, true);
 
-    plugin->setPlayConfigDetails (2, 2, rate, block);
-    plugin->prepareToPlay (rate, block);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> chunk (2, block);
     for (int left = juce::String (argv[5]).getIntValue(); left > 0; left -= block)
@@ -291,14 +323,17 @@ int main (int argc, char** argv)
     if (second != nullptr)
     {
         second->setStateInformation (state.getData(), (int) state.getSize());
-        // An LV2 plug-in reports restored values on its output port while it runs.
+        // A run after the restore, as a host's next block.
         second->setPlayConfigDetails (2, 2, rate, block);
         second->prepareToPlay (rate, block);
         chunk.setSize (2, block, false, false, true);
         chunk.clear();
         second->processBlock (chunk, midi);
         second->releaseResources();
-        check (expectSettings (*second), "saved state restores all values in a new instance");
+        juce::StringArray shown;
+        for (const char* name : { "time", "tone", "mix", "dirt", "predelay" })
+            shown.add (juce::String (name) + " " + findParam (*second, name)->getCurrentValueAsText());
+        check (expectSettings (*second), "saved state restores all values in a new instance: " + shown.joinIntoString (", "));
     }
 
     auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]);

@@ -86,6 +86,7 @@ struct HostTimer : juce::Timer
 int runTwoCopies (const juce::File& lv2Dir, int cycles)
 {
     xerrors::carryOn();
+    searchLv2Only (lv2Dir);
     juce::LV2PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, pluginIdentifier (format, false, lv2Dir.getChildFile ("MurkCoil.lv2")));
@@ -137,6 +138,7 @@ int runTwoCopies (const juce::File& lv2Dir, int cycles)
             for (const auto& f : libraries)
                 names.add (juce::File (f).getRelativePathFrom (lv2Dir));
             check (libraries.size() == 2, tag + "plug-in and editor from two libraries: " + names.joinIntoString (", "));
+            checkLoadedFrom (lv2Dir.getChildFile ("MurkCoil.lv2"), "libMurkCoil.so");
             if (cycle == 1)
                 std::cout << "     threads with the editor open: " << describe (open) << std::endl;
             editor.reset();

@@ -599,7 +599,7 @@ int runConformance (const juce::String& kind, const juce::File& bundle)
 {
     xerrors::carryOn();
     const bool isVst3 = kind == "VST3";
-    const auto format = makeFormat (isVst3);
+    const auto format = makeFormat (isVst3, bundle);
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile (found, pluginIdentifier (*format, isVst3, bundle));
     check (found.size() == 1, kind + " bundle holds one plug-in");
@@ -607,6 +607,8 @@ int runConformance (const juce::String& kind, const juce::File& bundle)
         return 1;
 
     Conformance pass (*format, *found[0]);
+    if (auto probe = pass.open())
+        checkLoadedFrom (bundle, isVst3 ? "MurkCoil.so" : "libMurkCoil.so");
     if (isVst3)
     {
         pass.openAndClose();

@@ -76,6 +76,7 @@ def two_copies(host, plugin_binary, editor_binary, work):
         sys.stdout.write(proc.stdout)
         # A thread left in an unloaded library ends the host with a signal, maybe only at exit.
         check(proc.returncode == 0, "host exited normally (status %d)" % proc.returncode)
+        check("JUCE Assertion failure" not in proc.stdout, "no framework assertion in the host or the plug-in")
         check("all checks passed" in proc.stdout,
               "plug-in and editor from two copies, %d cycles (%.1f s)" % (CYCLES, time.monotonic() - t0))
     finally:

@@ -163,6 +163,7 @@ std::string dsp()
           "\t\ta foaf:Organization ;\n"
           "\t\tfoaf:name \"QVF\" ;\n"
           "\t\tfoaf:homepage <" MURKCOIL_MAKER_URL "> ;\n"
+          "\t\tfoaf:mbox <" MURKCOIL_MAKER_MAIL "> ;\n"
           "\t] ;\n"
           "\tdoap:release [\n"
           "\t\ta doap:Version ;\n"
