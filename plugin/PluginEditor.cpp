@@ -72,6 +72,11 @@ void TemplateEffectAudioProcessorEditor::Layout::paint (juce::Graphics& g)
     g.drawImageWithin (picture, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement (juce::RectanglePlacement::centred), false);
 }
 
+TemplateEffectAudioProcessorEditor::Picture::Picture()
+    : image (juce::ImageFileFormat::loadFrom (Embedded::backgroundData(), (size_t) Embedded::backgroundSize()))
+{
+}
+
 TemplateEffectAudioProcessorEditor::TemplateEffectAudioProcessorEditor (TemplateEffectAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
@@ -84,7 +89,7 @@ TemplateEffectAudioProcessorEditor::TemplateEffectAudioProcessorEditor (Template
       dirtKnob (&p.params, p.bitcrushParam),
       predelayKnob (&p.params, p.predelayParam)
 {
-    background = juce::ImageCache::getFromMemory (Embedded::backgroundData(), Embedded::backgroundSize());
+    background = picture->image;
 
     for (const auto& s : setups)
     {

@@ -54,7 +54,18 @@ public:
         const juce::Image& picture;
     };
 
+    // The picture decoded once for all open editors, and let go with the
+    // last (on the message thread). Not the framework's image cache: its
+    // timer would outlive the editors and be destroyed at the framework's
+    // shutdown, on whatever thread a host unloads the plug-in from.
+    struct Picture
+    {
+        Picture();
+        juce::Image image;
+    };
+
     TemplateEffectAudioProcessor& audioProcessor;
+    juce::SharedResourcePointer<Picture> picture;
     juce::Image background;
     Layout content { background };
     CompanyLogo logo;
