@@ -10,9 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -144,6 +147,10 @@ void writeAudio (const juce::File& file, const juce::String& kind, int bits, con
     std::unique_ptr<juce::AudioFormat> format;
     if (kind == "wav")
         format = std::make_unique<juce::WavAudioFormat>();
+    else if (kind == "flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (kind == "ogg")
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
     else
         format = std::make_unique<juce::AiffAudioFormat>();
     file.deleteFile();
@@ -184,6 +191,59 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     return true;
 }
 
+// A WAV file byte by byte, for what the framework's writer cannot or will not
+// write: 64-bit float, impossible formats, a data size that lies.
+std::string rawWav (int tag, int channels, std::uint32_t rate, int bits, const std::string& payload,
+                    std::optional<std::uint32_t> claimedDataBytes = std::nullopt)
+{
+    auto le = [] (std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s += (char) ((v >> (8 * i)) & 0xff);
+    };
+    const auto frameBytes = (std::uint32_t) (channels * bits / 8);
+    std::string fmt;
+    le (fmt, (std::uint32_t) tag, 2), le (fmt, (std::uint32_t) channels, 2), le (fmt, rate, 4);
+    le (fmt, rate * frameBytes, 4), le (fmt, frameBytes, 2), le (fmt, (std::uint32_t) bits, 2);
+    std::string body = "WAVEfmt ";
+    le (body, (std::uint32_t) fmt.size(), 4);
+    body += fmt + "data";
+    le (body, claimedDataBytes.value_or ((std::uint32_t) payload.size()), 4);
+    body += payload;
+    std::string file = "RIFF";
+    le (file, (std::uint32_t) body.size(), 4);
+    return file + body;
+}
+
+template <typename Sample>
+std::string interleaved (const juce::AudioBuffer<float>& b)
+{
+    std::string bytes;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        for (int c = 0; c < b.getNumChannels(); ++c)
+        {
+            const auto v = (Sample) b.getSample (c, i);
+            bytes.append (reinterpret_cast<const char*> (&v), sizeof v);
+        }
+    return bytes;
+}
+
+std::uint64_t hashOf (const fs::path& p)
+{
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const char c : slurp (p))
+        h = (h ^ (unsigned char) c) * 1099511628211ull;
+    return h;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
 class RenderCli : public ::testing::Test
 {
 protected:
@@ -220,7 +280,6 @@ TEST_F (RenderCli, RejectsBadInvocationsWithOneLineAndLeavesNoFile)
     const auto signal = testSignal (2, 2000, 44100.0);
     writeAudio (file ("in.wav"), "wav", 16, signal, 44100.0);
     writeAudio (file ("three.wav"), "wav", 16, testSignal (3, 500, 44100.0), 44100.0);
-    writeAudio (file ("eight.wav"), "wav", 8, signal, 44100.0);
     writeAudio (file ("slow.wav"), "wav", 16, signal, 4000.0);
     file ("text.wav").replaceWithText ("this is not audio\n");
     file ("empty.aiff").create();
@@ -237,13 +296,19 @@ TEST_F (RenderCli, RejectsBadInvocationsWithOneLineAndLeavesNoFile)
         // files
         { { path ("missing.wav"), out }, "does not exist", 1 },
         { { path ("folder.wav"), out }, "is a folder", 1 },
-        { { path ("text.wav"), out }, "is not a WAV or AIFF file", 1 },
-        { { path ("empty.aiff"), out }, "is not a WAV or AIFF file", 1 },
+        { { path ("text.wav"), out }, "is not an audio file that can be read", 1 },
+        { { path ("empty.aiff"), out }, "is not an audio file that can be read", 1 },
         { { path ("three.wav"), out }, "has 3 channels; supported are mono and stereo", 1 },
-        { { path ("eight.wav"), out }, "supported are 16/24-bit PCM and 32-bit float", 1 },
         { { path ("slow.wav"), out }, "supported are 8000 to 384000 Hz", 1 },
         { { in, path ("no/such/folder/out.wav") }, "does not exist", 1 },
-        { { in, path ("out.mp3") }, "OUTPUT must be a .wav file", 2 },
+        { { in, path ("out.mp3") }, "OUTPUT must be a .wav or .flac file", 2 },
+        { { in, path ("out.flac"), "--bits", "32" }, "FLAC is written at 16 or 24 bits, not 32", 2 },
+        { { in, out, "--format", "flac" }, "--format flac needs a .flac OUTPUT", 2 },
+        { { in, out, "--format", "mp3" }, "--format must be wav or flac", 2 },
+        { { in, out, "--bits", "20" }, "--bits must be 16, 24 or 32", 2 },
+        { { in, out, "--jobs", "2" }, "--jobs applies only to --out-dir", 2 },
+        { { in, "--out-dir", path ("d"), "--jobs", "0" }, "--jobs must be between 1 and 256", 2 },
+        { { in, "--out-dir", path ("d"), "--plot", path ("p.png") }, "--out-dir renders input files", 2 },
         { { in, out, "--plot", path ("plot.jpg") }, "--plot must be a .png file", 2 },
         // arguments
         { { in }, "expected INPUT and OUTPUT.wav files", 2 },
@@ -590,4 +655,225 @@ TEST_F (RenderCli, InterruptedRenderLeavesNoOutput)
     ASSERT_EQ (lines.size(), 1u) << r.err;
     EXPECT_NE (lines[0].find ("interrupted"), std::string::npos);
     EXPECT_EQ (listing(), (std::set<std::string> { "long.wav" }));
+}
+
+TEST_F (RenderCli, ReadsEveryDepthAndContainerAndBelievesNoHeader)
+{
+    const double rate = 44100.0;
+    const int frames = 4410;
+    const auto stereo = testSignal (2, frames, rate), mono = testSignal (1, frames, rate);
+    auto withBadSamples = stereo;
+    withBadSamples.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    withBadSamples.setSample (1, 200, std::numeric_limits<float>::infinity());
+    withBadSamples.setSample (0, 300, -std::numeric_limits<float>::infinity());
+    const auto pcm16 = interleaved<std::int16_t> ([&] {
+        auto b = stereo;
+        b.applyGain (32767.0f);
+        return b;
+    }());
+
+    struct Case
+    {
+        std::string name;
+        std::function<void (const juce::File&)> make;
+        int exitCode;
+        std::string message; // on stderr; "" for none
+        int frames;          // rendered, without the tail
+    };
+    const auto framework = [&] (const char* kind, int bits, const juce::AudioBuffer<float>& audio) {
+        return [=] (const juce::File& f) { writeAudio (f, kind, bits, audio, rate); };
+    };
+    const auto raw = [] (std::string bytes) {
+        return [=] (const juce::File& f) { f.replaceWithData (bytes.data(), bytes.size()); };
+    };
+    const std::vector<Case> cases {
+        { "pcm8.wav", framework ("wav", 8, mono), 0, "", frames },
+        { "pcm16.wav", framework ("wav", 16, stereo), 0, "", frames },
+        { "pcm24.wav", framework ("wav", 24, mono), 0, "", frames },
+        { "pcm32.wav", raw (rawWav (1, 2, 44100, 32, interleaved<std::int32_t> ([&] {
+              auto b = stereo;
+              b.applyGain (2147483520.0f);
+              return b;
+          }()))), 0, "", frames },
+        { "float32.wav", framework ("wav", 32, stereo), 0, "", frames },
+        { "float64.wav", raw (rawWav (3, 2, 44100, 64, interleaved<double> (stereo))), 0, "", frames },
+        { "pcm16.aiff", framework ("aiff", 16, stereo), 0, "", frames },
+        { "pcm24.aiff", framework ("aiff", 24, mono), 0, "", frames },
+        { "pcm16.flac", framework ("flac", 16, mono), 0, "", frames },
+        { "pcm24.flac", framework ("flac", 24, stereo), 0, "", frames },
+        { "vorbis.ogg", framework ("ogg", 16, stereo), 0, "", frames },
+        // 4 KB claiming 2 GB: what is there, and a word about the rest.
+        { "liar.wav", raw (rawWav (1, 2, 44100, 16, pcm16.substr (0, 4000), 2000000000u)), 0,
+          "the header claims 500000000 frames (11337.87 s), the file holds 1000 (0.02 s)", 1000 },
+        { "bad-samples.wav", framework ("wav", 32, withBadSamples), 0, "3 input samples were NaN or infinite", frames },
+        { "cut-in-header.wav", raw (rawWav (1, 2, 44100, 16, pcm16).substr (0, 30)), 1,
+          "has a header that cannot be true: its 'fmt' chunk claims 16 bytes, past the end of the file", -1 },
+        { "no-data.wav", raw (rawWav (1, 2, 44100, 16, "", 0u)), 1, "holds no audio", -1 },
+        { "rate0.wav", raw (rawWav (1, 2, 0, 16, pcm16)), 1, "is at 0 Hz; supported are 8000 to 384000 Hz", -1 },
+        { "ch64.wav", raw (rawWav (1, 64, 44100, 16, pcm16)), 1, "has 64 channels; supported are mono and stereo", -1 },
+        { "bits12.wav", raw (rawWav (1, 2, 44100, 12, pcm16)), 1, "has a header that cannot be true: 12-bit samples", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.make (file (c.name));
+        const auto r = run ({ path (c.name), path ("out.wav"), "--no-tail" });
+        EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ (r.err.find ("JUCE Assertion failure"), std::string::npos) << r.err;
+        const auto lines = messageLines (r.err);
+        if (c.message.empty())
+            EXPECT_TRUE (lines.empty()) << r.err;
+        else
+        {
+            ASSERT_EQ (lines.size(), 1u) << r.err;
+            EXPECT_NE (lines[0].find (c.message), std::string::npos) << lines[0];
+        }
+        if (c.frames < 0)
+            EXPECT_FALSE (file ("out.wav").exists());
+        else
+        {
+            const auto out = readAudio (file ("out.wav"));
+            EXPECT_EQ (out.samples.getNumSamples(), c.frames);
+            EXPECT_TRUE (allFinite (out.samples));
+            EXPECT_GT (peakOf (out.samples, 0, out.samples.getNumSamples()), 0.01f) << "the input's sound came through";
+        }
+        file (c.name).deleteFile();
+        file ("out.wav").deleteFile();
+    }
+}
+
+TEST_F (RenderCli, IntegerOutputIsTheFloatRenderWithinItsDitheredLsb)
+{
+    const double rate = 48000.0;
+    writeAudio (file ("in.wav"), "wav", 24, testSignal (2, 24000, rate), rate);
+    const std::vector<std::string> common { path ("in.wav"), "--decay", "600", "--seed", "3" };
+    auto render = [&] (const std::string& name, std::vector<std::string> extra) {
+        auto args = common;
+        args.push_back (path (name));
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        return readAudio (file (name));
+    };
+    const auto reference = render ("float.wav", {});
+    ASSERT_GT (reference.samples.getNumSamples(), 24000);
+
+    const struct
+    {
+        std::string name;
+        std::vector<std::string> options;
+        unsigned bits;
+        juce::String format;
+    } cases[] = {
+        { "out16.wav", { "--bits", "16" }, 16, "WAV file" },
+        { "out24.wav", { "--bits", "24" }, 24, "WAV file" },
+        { "out16.flac", { "--bits", "16" }, 16, "FLAC file" },
+        { "out24.flac", {}, 24, "FLAC file" },
+        { "named.wav", { "--format", "wav", "--bits", "16" }, 16, "WAV file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = render (c.name, c.options);
+        EXPECT_EQ (out.format, c.format);
+        EXPECT_EQ (out.bits, c.bits);
+        EXPECT_FALSE (out.isFloat);
+        ASSERT_EQ (out.samples.getNumSamples(), reference.samples.getNumSamples());
+
+        // Rounding plus triangular dither of one LSB each side: never more
+        // than 1.5 LSB off, and about 0.5 LSB RMS (plain rounding gives 0.29).
+        const double lsb = std::ldexp (1.0, 1 - (int) c.bits);
+        double worst = 0.0, sumSquares = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.samples.getNumSamples(); ++i)
+            {
+                const double e = ((double) out.samples.getSample (ch, i) - reference.samples.getSample (ch, i)) / lsb;
+                worst = std::max (worst, std::abs (e));
+                sumSquares += e * e;
+            }
+        const double rms = std::sqrt (sumSquares / (2.0 * out.samples.getNumSamples()));
+        EXPECT_LE (worst, 1.5 + 1e-3);
+        EXPECT_NEAR (rms, 0.5, 0.08);
+    }
+}
+
+TEST_F (RenderCli, RefusesToWriteOverItsInput)
+{
+    writeAudio (file ("take.wav"), "wav", 16, testSignal (2, 3000, 44100.0), 44100.0);
+    fs::create_symlink (root / "work" / "take.wav", root / "work" / "link.wav");
+    const auto before = hashOf (root / "work" / "take.wav");
+    const auto names = listing();
+
+    const std::vector<std::vector<std::string>> cases {
+        { path ("take.wav"), path ("take.wav") },
+        { path ("take.wav"), path ("link.wav") },
+        { path ("link.wav"), path ("take.wav") },
+        { path ("take.wav"), (root / "work" / "." / "take.wav").string() },
+    };
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args[0] + " -> " + args[1]);
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        const auto lines = messageLines (r.err);
+        ASSERT_EQ (lines.size(), 1u) << r.err;
+        EXPECT_NE (lines[0].find ("is the input file; refusing to overwrite it"), std::string::npos) << lines[0];
+        EXPECT_EQ (hashOf (root / "work" / "take.wav"), before);
+        EXPECT_TRUE (fs::is_symlink (root / "work" / "link.wav"));
+        EXPECT_EQ (listing(), names);
+    }
+}
+
+TEST_F (RenderCli, BatchMatchesSingleRunsAndNamesTheFilesThatFailed)
+{
+    writeAudio (file ("a.wav"), "wav", 16, testSignal (1, 5000, 44100.0), 44100.0);
+    writeAudio (file ("b.aiff"), "aiff", 24, testSignal (2, 7000, 48000.0), 48000.0);
+    writeAudio (file ("c.flac"), "flac", 16, testSignal (2, 6000, 32000.0), 32000.0);
+    file ("broken.wav").replaceWithText ("not audio at all\n");
+    const std::vector<std::string> settings { "--decay", "400", "--kick", "--seed", "8", "--bits", "24" };
+    const char* const good[] = { "a", "b", "c" };
+
+    for (const char* jobs : { "1", "2" })
+    {
+        SCOPED_TRACE (std::string ("--jobs ") + jobs);
+        fs::remove_all (root / "work" / "out");
+        auto args = settings;
+        args.insert (args.end(), { path ("a.wav"), path ("broken.wav"), path ("b.aiff"), path ("c.flac"),
+                                   "--out-dir", path ("out"), "--jobs", jobs });
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err.find ("JUCE Assertion failure"), std::string::npos) << r.err;
+        const auto lines = messageLines (r.err);
+        ASSERT_FALSE (lines.empty());
+        EXPECT_NE (lines.back().find ("1 of 4 files failed: broken.wav"), std::string::npos) << r.err;
+        EXPECT_NE (r.err.find ("broken.wav' is not an audio file"), std::string::npos) << r.err;
+
+        std::set<std::string> written;
+        for (const auto& e : fs::directory_iterator (root / "work" / "out"))
+            written.insert (e.path().filename().string());
+        EXPECT_EQ (written, (std::set<std::string> { "a.wav", "b.wav", "c.wav" })) << "no temporary or broken output left";
+
+        for (const char* name : good)
+        {
+            std::string input;
+            for (const auto& e : fs::directory_iterator (root / "work"))
+                if (e.path().stem() == name)
+                    input = e.path().string();
+            auto single = settings;
+            single.insert (single.end(), { input, path (std::string ("single-") + name + ".wav") });
+            const auto s = run (single);
+            ASSERT_EQ (s.exitCode, 0) << s.err;
+            EXPECT_EQ (slurp (root / "work" / "out" / (std::string (name) + ".wav")),
+                       slurp (root / "work" / (std::string ("single-") + name + ".wav")))
+                << name << ": a batch's render differs from the single run's";
+        }
+    }
+
+    // Two inputs with one name would overwrite each other's render.
+    file ("sub").createDirectory();
+    writeAudio (file ("sub/a.aiff"), "aiff", 16, testSignal (1, 1000, 44100.0), 44100.0);
+    const auto clash = run ({ path ("a.wav"), path ("sub/a.aiff"), "--out-dir", path ("out2") });
+    EXPECT_EQ (clash.exitCode, 2);
+    EXPECT_NE (clash.err.find ("would both be written to a.wav"), std::string::npos) << clash.err;
 }
