@@ -17,6 +17,8 @@ install_packages=(
     juce-modules-source lv2-dev libasound2-dev libjack-jackd2-dev libfreetype-dev
     libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxext-dev
     libxcursor-dev libxcomposite-dev libgl-dev
+    # the renderer's FLAC and Ogg Vorbis (Debian's JUCE uses the system codecs)
+    libflac-dev libvorbis-dev libogg-dev
     # faces for the editor (freely licensed)
     fonts-crosextra-carlito fonts-lato fonts-dseg fonts-dejavu-core
 )
