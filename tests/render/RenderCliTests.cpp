@@ -679,6 +679,7 @@ TEST_F (RenderCli, ReadsEveryDepthAndContainerAndBelievesNoHeader)
         int exitCode;
         std::string message; // on stderr; "" for none
         int frames;          // rendered, without the tail
+        bool fewer = false;  // fewer than that: what a cut-short file still decodes
     };
     const auto framework = [&] (const char* kind, int bits, const juce::AudioBuffer<float>& audio) {
         return [=] (const juce::File& f) { writeAudio (f, kind, bits, audio, rate); };
@@ -705,6 +706,12 @@ TEST_F (RenderCli, ReadsEveryDepthAndContainerAndBelievesNoHeader)
         // 4 KB claiming 2 GB: what is there, and a word about the rest.
         { "liar.wav", raw (rawWav (1, 2, 44100, 16, pcm16.substr (0, 4000), 2000000000u)), 0,
           "the header claims 500000000 frames (11337.87 s), the file holds 1000 (0.02 s)", 1000 },
+        { "cut-short.flac", [&] (const juce::File& f) {
+              writeAudio (f, "flac", 16, testSignal (2, 10 * frames, rate), rate);
+              juce::MemoryBlock bytes;
+              f.loadFileAsData (bytes);
+              f.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+          }, 0, "the header claims 44100 frames (1.00 s), the file holds", 10 * frames, true },
         { "bad-samples.wav", framework ("wav", 32, withBadSamples), 0, "3 input samples were NaN or infinite", frames },
         { "cut-in-header.wav", raw (rawWav (1, 2, 44100, 16, pcm16).substr (0, 30)), 1,
           "has a header that cannot be true: its 'fmt' chunk claims 16 bytes, past the end of the file", -1 },
@@ -734,7 +741,10 @@ TEST_F (RenderCli, ReadsEveryDepthAndContainerAndBelievesNoHeader)
         else
         {
             const auto out = readAudio (file ("out.wav"));
-            EXPECT_EQ (out.samples.getNumSamples(), c.frames);
+            if (c.fewer)
+                EXPECT_LT (out.samples.getNumSamples(), c.frames);
+            else
+                EXPECT_EQ (out.samples.getNumSamples(), c.frames);
             EXPECT_TRUE (allFinite (out.samples));
             EXPECT_GT (peakOf (out.samples, 0, out.samples.getNumSamples()), 0.01f) << "the input's sound came through";
         }

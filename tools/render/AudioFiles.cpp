@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -211,6 +213,28 @@ std::unique_ptr<juce::AudioFormatReader> makeFloat64WavReader (const juce::File&
     if (stream == nullptr)
         return nullptr;
     return std::make_unique<Float64WavReader> (stream.release(), facts);
+}
+
+std::int64_t countFlacFrames (const juce::File& file)
+{
+    struct Count
+    {
+        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* data)
+        {
+            *static_cast<std::int64_t*> (data) += frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    };
+    std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new(), FLAC__stream_decoder_delete);
+    std::int64_t frames = 0;
+    if (decoder == nullptr
+        || FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), Count::write, nullptr, Count::error, &frames)
+               != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return -1;
+    FLAC__stream_decoder_process_until_end_of_stream (decoder.get());
+    FLAC__stream_decoder_finish (decoder.get());
+    return frames;
 }
 
 void TpdfQuantiser::quantise (const float* in, int* out, int n)

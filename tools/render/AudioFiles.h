@@ -26,6 +26,11 @@ struct HeaderFacts
 
 HeaderFacts readHeaderFacts (const juce::File& file);
 
+// The frames a FLAC file really holds, decoded to its end: its stream header
+// may promise more (a copy cut short), and the framework's reader fills the
+// rest with silence. -1 if it cannot be decoded at all.
+std::int64_t countFlacFrames (const juce::File& file);
+
 // 64-bit float WAV, which the framework's reader refuses.
 std::unique_ptr<juce::AudioFormatReader> makeFloat64WavReader (const juce::File& file, const HeaderFacts& facts);
 

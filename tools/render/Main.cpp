@@ -555,9 +555,16 @@ Input openInput (const juce::File& file)
     auto& reader = *in.reader;
     checkShape (path, (int) reader.numChannels, reader.sampleRate);
 
+    std::optional<std::int64_t> real;
     if (facts.known)
+        real = facts.foundBytes / facts.bytesPerFrame();
+    else if (reader.getFormatName() == "FLAC file")
+        real = std::max<std::int64_t> (0, countFlacFrames (file));
+    if (real && reader.lengthInSamples > *real && *real == 0)
+        fail (path + " holds no audio: its header claims " + juce::String (reader.lengthInSamples) + " frames, none decode");
+    if (real)
     {
-        const auto found = facts.foundBytes / facts.bytesPerFrame();
+        const auto found = *real;
         if (reader.lengthInSamples > found)
         {
             in.warning = path + ": the header claims " + juce::String (reader.lengthInSamples) + " frames ("
