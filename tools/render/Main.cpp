@@ -640,6 +640,7 @@ int runBatch (const Options& o)
     std::map<pid_t, size_t> running;
     juce::StringArray failed;
     size_t next = 0, finished = 0;
+    bool forwarded = false;
 
     const auto launch = [&] (size_t index) {
         auto& job = jobs[index];
@@ -672,10 +673,21 @@ int runBatch (const Options& o)
             launch (next++);
         if (running.empty())
             break;
+        // Polled, so an interrupt reaches the workers even when it was sent
+        // to this process alone.
         int status = 0;
-        const pid_t pid = waitpid (-1, &status, 0);
-        if (pid < 0)
-            continue; // a signal: the workers see it too
+        const pid_t pid = waitpid (-1, &status, WNOHANG);
+        if (pid <= 0)
+        {
+            if (interrupted && ! forwarded)
+            {
+                for (const auto& worker : running)
+                    kill (worker.first, SIGINT);
+                forwarded = true;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            continue;
+        }
         const auto it = running.find (pid);
         if (it == running.end())
             continue;
@@ -707,7 +719,10 @@ int runBatch (const Options& o)
                 std::fprintf (stderr, "murkcoil-render: %srendered %s\n", counter.toRawUTF8(), job.output.getFullPathName().toRawUTF8());
         }
     }
-    checkInterrupted();
+    if (interrupted)
+        fail ("interrupted; " + juce::String ((int) jobs.size() - failed.size() - (int) (jobs.size() - finished)) + " of "
+                  + juce::String ((int) jobs.size()) + " files were written, no part of the others",
+              exitInterrupted);
     if (! failed.isEmpty())
         fail (juce::String (failed.size()) + " of " + juce::String ((int) jobs.size()) + " files failed: " + failed.joinIntoString (", "));
     if (! o.quiet)
