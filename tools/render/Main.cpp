@@ -641,6 +641,9 @@ int runBatch (const Options& o)
     juce::StringArray failed;
     size_t next = 0, finished = 0;
     bool forwarded = false;
+    // On a terminal one bar for the whole batch; elsewhere a line per file.
+    const bool onTerminal = isatty (STDERR_FILENO);
+    Progress progress (! o.quiet);
 
     const auto launch = [&] (size_t index) {
         auto& job = jobs[index];
@@ -705,6 +708,7 @@ int runBatch (const Options& o)
                 messages.add (line.fromFirstOccurrenceOf ("murkcoil-render: ", false, false).upToFirstOccurrenceOf ("\r", false, false));
         const bool ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
         const auto counter = "[" + juce::String ((int) finished) + "/" + juce::String ((int) jobs.size()) + "] ";
+        progress.clear();
         if (! ok)
         {
             failed.add (job.input.getFileName());
@@ -715,13 +719,16 @@ int runBatch (const Options& o)
         {
             for (const auto& m : messages)
                 std::fprintf (stderr, "murkcoil-render: %s\n", m.toRawUTF8());
-            if (! o.quiet)
+            if (! o.quiet && ! onTerminal)
                 std::fprintf (stderr, "murkcoil-render: %srendered %s\n", counter.toRawUTF8(), job.output.getFullPathName().toRawUTF8());
         }
+        progress.update ((std::int64_t) finished, (std::int64_t) jobs.size(),
+                         (juce::String ((int) finished) + " of " + juce::String ((int) jobs.size()) + " files").toRawUTF8());
     }
+    progress.clear();
     if (interrupted)
         fail ("interrupted; " + juce::String ((int) jobs.size() - failed.size() - (int) (jobs.size() - finished)) + " of "
-                  + juce::String ((int) jobs.size()) + " files were written, no part of the others",
+                  + juce::String ((int) jobs.size()) + " files were written, nothing of the others",
               exitInterrupted);
     if (! failed.isEmpty())
         fail (juce::String (failed.size()) + " of " + juce::String ((int) jobs.size()) + " files failed: " + failed.joinIntoString (", "));
