@@ -194,7 +194,7 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 // A WAV file byte by byte, for what the framework's writer cannot or will not
 // write: 64-bit float, impossible formats, a data size that lies.
 std::string rawWav (int tag, int channels, std::uint32_t rate, int bits, const std::string& payload,
-                    std::optional<std::uint32_t> claimedDataBytes = std::nullopt)
+                    std::optional<std::uint32_t> claimedDataBytes = std::nullopt, std::optional<std::uint64_t> rf64DataBytes = std::nullopt)
 {
     auto le = [] (std::string& s, std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -204,12 +204,22 @@ std::string rawWav (int tag, int channels, std::uint32_t rate, int bits, const s
     std::string fmt;
     le (fmt, (std::uint32_t) tag, 2), le (fmt, (std::uint32_t) channels, 2), le (fmt, rate, 4);
     le (fmt, rate * frameBytes, 4), le (fmt, frameBytes, 2), le (fmt, (std::uint32_t) bits, 2);
-    std::string body = "WAVEfmt ";
+    std::string body = "WAVE";
+    if (rf64DataBytes)
+    {
+        body += "ds64";
+        le (body, 28, 4);
+        le (body, 0xffffffff, 4), le (body, 0, 4); // the RIFF size: not checked
+        le (body, (std::uint32_t) *rf64DataBytes, 4), le (body, (std::uint32_t) (*rf64DataBytes >> 32), 4);
+        le (body, 0, 4), le (body, 0, 4), le (body, 0, 4);
+        claimedDataBytes = 0xffffffff;
+    }
+    body += "fmt ";
     le (body, (std::uint32_t) fmt.size(), 4);
     body += fmt + "data";
     le (body, claimedDataBytes.value_or ((std::uint32_t) payload.size()), 4);
     body += payload;
-    std::string file = "RIFF";
+    std::string file = rf64DataBytes ? "RF64" : "RIFF";
     le (file, (std::uint32_t) body.size(), 4);
     return file + body;
 }
@@ -706,6 +716,8 @@ TEST_F (RenderCli, ReadsEveryDepthAndContainerAndBelievesNoHeader)
         // 4 KB claiming 2 GB: what is there, and a word about the rest.
         { "liar.wav", raw (rawWav (1, 2, 44100, 16, pcm16.substr (0, 4000), 2000000000u)), 0,
           "the header claims 500000000 frames (11337.87 s), the file holds 1000 (0.02 s)", 1000 },
+        { "liar64.wav", raw (rawWav (1, 2, 44100, 16, pcm16.substr (0, 4000), std::nullopt, 40000000000ull)), 0,
+          "the header claims 10000000000 frames", 1000 },
         { "cut-short.flac", [&] (const juce::File& f) {
               writeAudio (f, "flac", 16, testSignal (2, 10 * frames, rate), rate);
               juce::MemoryBlock bytes;

@@ -12,6 +12,7 @@ namespace murkcoil::render
 namespace
 {
 std::uint32_t le32 (const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((std::uint32_t) p[3] << 24); }
+std::uint64_t le64 (const std::uint8_t* p) { return le32 (p) | ((std::uint64_t) le32 (p + 4) << 32); }
 std::uint16_t le16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
 std::uint32_t be32 (const std::uint8_t* p) { return ((std::uint32_t) p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 std::uint16_t be16 (const std::uint8_t* p) { return (std::uint16_t) ((p[0] << 8) | p[1]); }
@@ -43,14 +44,18 @@ juce::String chunkName (const std::uint8_t* p)
 void walkWav (juce::FileInputStream& in, std::int64_t size, HeaderFacts& f)
 {
     bool haveFormat = false;
+    std::int64_t bigDataSize = -1; // RF64 keeps sizes past 4 GB in its 'ds64' chunk
     std::uint8_t h[40];
     for (std::int64_t pos = 12; pos + 8 <= size;)
     {
         if (! readAt (in, pos, h, 8))
             break;
-        const std::int64_t body = pos + 8, length = le32 (h + 4);
+        const std::int64_t body = pos + 8;
+        std::int64_t length = le32 (h + 4);
         if (std::memcmp (h, "data", 4) == 0)
         {
+            if (length == 0xffffffff && bigDataSize >= 0)
+                length = bigDataSize;
             if (! haveFormat)
                 f.error = "its data comes before its format chunk";
             f.dataStart = body;
@@ -65,6 +70,8 @@ void walkWav (juce::FileInputStream& in, std::int64_t size, HeaderFacts& f)
             f.error = "its " + chunkName (h) + " chunk claims " + juce::String (length) + " bytes, past the end of the file";
             return;
         }
+        if (std::memcmp (h, "ds64", 4) == 0 && length >= 16 && readAt (in, body, h, 16))
+            bigDataSize = (std::int64_t) std::min<std::uint64_t> (le64 (h + 8), (std::uint64_t) 1 << 62);
         if (std::memcmp (h, "fmt ", 4) == 0)
         {
             if (length < 16 || ! readAt (in, body, h, (int) std::min<std::int64_t> (length, 26)))
@@ -156,7 +163,7 @@ HeaderFacts readHeaderFacts (const juce::File& file)
     if (! in.openedOk() || in.read (h, 12) != 12)
         return f;
     const auto size = in.getTotalLength();
-    if (std::memcmp (h, "RIFF", 4) == 0 && std::memcmp (h + 8, "WAVE", 4) == 0)
+    if ((std::memcmp (h, "RIFF", 4) == 0 || std::memcmp (h, "RF64", 4) == 0) && std::memcmp (h + 8, "WAVE", 4) == 0)
         f.known = true, walkWav (in, size, f);
     else if (std::memcmp (h, "FORM", 4) == 0 && (std::memcmp (h + 8, "AIFF", 4) == 0 || std::memcmp (h + 8, "AIFC", 4) == 0))
         f.known = true, walkAiff (in, size, f, std::memcmp (h + 8, "AIFC", 4) == 0);
