@@ -164,7 +164,7 @@ HeaderFacts readHeaderFacts (const juce::File& file)
         return f;
     const auto size = in.getTotalLength();
     if ((std::memcmp (h, "RIFF", 4) == 0 || std::memcmp (h, "RF64", 4) == 0) && std::memcmp (h + 8, "WAVE", 4) == 0)
-        f.known = true, walkWav (in, size, f);
+        f.known = f.wav = true, walkWav (in, size, f);
     else if (std::memcmp (h, "FORM", 4) == 0 && (std::memcmp (h + 8, "AIFF", 4) == 0 || std::memcmp (h + 8, "AIFC", 4) == 0))
         f.known = true, walkAiff (in, size, f, std::memcmp (h + 8, "AIFC", 4) == 0);
     return f;

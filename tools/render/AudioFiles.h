@@ -16,6 +16,7 @@ namespace murkcoil::render
 struct HeaderFacts
 {
     bool known = false;     // a RIFF/WAVE or FORM/AIFF file whose chunks could be walked
+    bool wav = false;       // little-endian samples (RIFF), as opposed to AIFF
     juce::String error;     // the header cannot be true (set only when known)
     int channels = 0, bits = 0;
     bool isFloat = false;

@@ -541,7 +541,7 @@ Input openInput (const juce::File& file)
             fail (path + " has a header that cannot be true: " + juce::String (facts.bits) + "-bit samples");
         if (facts.foundBytes < facts.bytesPerFrame())
             fail (path + " holds no audio: its header claims " + juce::String (facts.claimedBytes) + " bytes, the file has none");
-        if (facts.isFloat && facts.bits == 64 && facts.foundBytes > 0)
+        if (facts.wav && facts.isFloat && facts.bits == 64)
             in.reader = makeFloat64WavReader (file, facts);
     }
     if (in.reader == nullptr)
@@ -666,7 +666,15 @@ int runBatch (const Options& o)
         const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         if (rc != 0)
-            fail ("cannot start a worker: " + juce::String (std::strerror (rc)));
+        {
+            // The workers already running still finish.
+            job.log.deleteFile();
+            failed.add (job.input.getFileName());
+            ++finished;
+            std::fprintf (stderr, "murkcoil-render: failed %s: cannot start a worker: %s\n",
+                          job.input.getFullPathName().toRawUTF8(), std::strerror (rc));
+            return;
+        }
         running[pid] = index;
     };
 
@@ -713,7 +721,9 @@ int runBatch (const Options& o)
         {
             failed.add (job.input.getFileName());
             std::fprintf (stderr, "murkcoil-render: %sfailed %s: %s\n", counter.toRawUTF8(), job.input.getFullPathName().toRawUTF8(),
-                          messages.isEmpty() ? "the worker stopped" : messages.joinIntoString ("; ").toRawUTF8());
+                          messages.isEmpty() ? (WIFSIGNALED (status) ? "the worker was killed by signal " + juce::String (WTERMSIG (status))
+                                                                     : juce::String ("the worker stopped")).toRawUTF8()
+                                             : messages.joinIntoString ("; ").toRawUTF8());
         }
         else
         {
