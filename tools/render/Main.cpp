@@ -251,7 +251,7 @@ class PendingFile
 public:
     explicit PendingFile (const juce::File& target)
         : finalFile (target),
-          temp (target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String ((int) getpid())))
+          temp (tempFor (target, (int) getpid()))
     {
     }
     ~PendingFile()
@@ -260,6 +260,10 @@ public:
             temp.deleteFile();
     }
     const juce::File& file() const { return temp; }
+    static juce::File tempFor (const juce::File& target, int pid)
+    {
+        return target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String (pid));
+    }
     void commit()
     {
         if (! temp.moveFileTo (finalFile))
@@ -719,6 +723,8 @@ int runBatch (const Options& o)
         progress.clear();
         if (! ok)
         {
+            // A worker killed outright could not remove its unfinished file.
+            PendingFile::tempFor (job.output, (int) pid).deleteFile();
             failed.add (job.input.getFileName());
             std::fprintf (stderr, "murkcoil-render: %sfailed %s: %s\n", counter.toRawUTF8(), job.input.getFullPathName().toRawUTF8(),
                           messages.isEmpty() ? (WIFSIGNALED (status) ? "the worker was killed by signal " + juce::String (WTERMSIG (status))
