@@ -6,13 +6,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if ! defined(MURKCOIL_SIMD_PORTABLE)
 #include <immintrin.h>
+#endif
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
 namespace
 {
-#if defined(__AVX512F__)
+#if defined(MURKCOIL_SIMD_PORTABLE)
+// Lane by lane: the same conversions (and rounding) as the instructions.
+typedef float Floats __attribute__ ((vector_size (4 * lanes)));
+Lanes widen (Floats f) { return __builtin_convertvector (f, Lanes); }
+Floats narrow (Lanes d) { return __builtin_convertvector (d, Floats); }
+#elif defined(__AVX512F__)
 typedef __m256 Floats;
 Lanes widen (Floats f) { return (Lanes) _mm512_mask_cvtps_pd (_mm512_setzero_pd(), 0xff, f); }
 Floats narrow (Lanes d) { return _mm512_mask_cvtpd_ps (_mm256_setzero_ps(), 0xff, (__m512d) d); }

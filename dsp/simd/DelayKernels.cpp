@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if ! defined(MURKCOIL_SIMD_PORTABLE)
 #include <immintrin.h>
+#endif
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
@@ -26,6 +28,16 @@ bool isPowerOfTwo (double v)
     std::memcpy (&bits, &v, sizeof bits);
     return v >= 1.0e-300 && v <= 1.0e300 && (bits & 0x000fffffffffffffull) == 0;
 }
+
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
+// A register's worth of floats: one for each double of Lanes.
+typedef float Floats __attribute__ ((vector_size (4 * lanes)));
+typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
+#endif
+
+#if defined(MURKCOIL_SIMD_PORTABLE)
+Lanes widen (Floats v) { return __builtin_convertvector (v, Lanes); }
+#endif
 
 #if defined(__AVX__)
 // The detune taps' whole delays, a lane each, and what they need of them.
@@ -52,10 +64,6 @@ Lanes gather (const double* base, Wholes index)
 #endif
 }
 
-// A register's worth of floats: one for each double of Lanes.
-typedef float Floats __attribute__ ((vector_size (4 * lanes)));
-typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
-
 // Widened to doubles in one instruction each (GCC splits the generic
 // conversion into halves); the masked forms, as the plain ones leave their
 // source undefined (and warn).
@@ -79,7 +87,7 @@ D8 load (const double* p)
 void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 #endif
 
-#if defined(__AVX__)
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
 // it is. The largest float below one half, added with the value's sign, moves
 // every value across the next whole number exactly when rounding away from
@@ -90,7 +98,17 @@ Floats roundHalfAway (Floats f)
 {
     const FloatBits sign = (FloatBits) f & (int) 0x80000000;
     const Floats nudge = (Floats) (sign | (FloatBits) (Floats {} + 0.49999997f));
-#if defined(__AVX512F__)
+#if defined(MURKCOIL_SIMD_PORTABLE)
+    // Truncation as the x86 round instruction does it: below 2^23 through
+    // whole numbers, keeping the sign (-0 included); from there on (and inf,
+    // NaN) the value as it is. Out of range lanes convert a 0 instead, as
+    // converting them is undefined.
+    const Floats x = f + nudge;
+    const FloatBits bits = (FloatBits) x;
+    const FloatBits small = (bits & 0x7fffffff) < 0x4b000000;
+    const Floats whole = __builtin_convertvector (__builtin_convertvector ((Floats) (bits & small), FloatBits), Floats);
+    return (Floats) ((small & ((FloatBits) whole | (bits & (int) 0x80000000))) | (~small & bits));
+#elif defined(__AVX512F__)
     return (Floats) _mm256_round_ps ((__m256) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 #else
     return (Floats) _mm_round_ps ((__m128) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -118,7 +136,7 @@ struct Quantizer
 #endif
 } // namespace
 
-#if defined(__AVX__)
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
 void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
 {
     const Quantizer line (lineLevels, 1.0), mix (mixLevels, 3.0);

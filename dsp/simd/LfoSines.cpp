@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#if ! defined(MURKCOIL_SIMD_PORTABLE)
 #include <immintrin.h>
+#endif
 
 namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
@@ -17,7 +19,12 @@ typedef long long Mask __attribute__ ((vector_size (8 * lanes)));
 // Whether every lane of a comparison's result is set.
 bool allSet (Mask m)
 {
-#if defined(__AVX512F__)
+#if defined(MURKCOIL_SIMD_PORTABLE)
+    bool all = true;
+    for (int j = 0; j < lanes; ++j)
+        all = all && m[j] != 0;
+    return all;
+#elif defined(__AVX512F__)
     return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) == 0xff;
 #elif defined(__AVX__)
     return _mm256_movemask_pd ((__m256d) m) == 0xf;

@@ -8,6 +8,11 @@ namespace AudioDev::Simd
 {
 // Every set's kernels, declared from the one list.
 #define MURKCOIL_DECLARE_KERNEL(Type, name) Type name;
+namespace portable
+{
+MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
+}
+#if defined(__x86_64__)
 namespace sse2
 {
 MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
@@ -20,6 +25,7 @@ namespace avx512
 {
 MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
 }
+#endif
 #undef MURKCOIL_DECLARE_KERNEL
 
 const char* nameOf (Isa isa)
@@ -28,6 +34,7 @@ const char* nameOf (Isa isa)
     {
         case Isa::avx2: return "avx2";
         case Isa::avx512: return "avx512";
+        case Isa::portable: return "portable";
         case Isa::sse2: break;
     }
     return "sse2";
@@ -35,6 +42,9 @@ const char* nameOf (Isa isa)
 
 bool cpuHas (Isa isa)
 {
+    if (isa == Isa::portable)
+        return true;
+#if defined(__x86_64__)
     __builtin_cpu_init();
     switch (isa)
     {
@@ -42,17 +52,22 @@ bool cpuHas (Isa isa)
         case Isa::avx512:
             return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
                    && __builtin_cpu_supports ("avx512dq");
-        case Isa::sse2: break;
+        case Isa::sse2:
+        case Isa::portable: break;
     }
     return true;
+#else
+    return false;
+#endif
 }
 
 namespace
 {
+// Never portable where an x86 set runs: those are faster.
 Isa best()
 {
-    Isa found = Isa::sse2;
-    for (Isa isa : { Isa::avx2, Isa::avx512 })
+    Isa found = Isa::portable;
+    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
         if (cpuHas (isa))
             found = isa;
     return found;
@@ -62,7 +77,7 @@ Isa best()
 Isa defaultIsa()
 {
     if (const char* forced = std::getenv ("MURKCOIL_SIMD"))
-        for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+        for (Isa isa : everyIsa)
             if (std::strcmp (forced, nameOf (isa)) == 0 && cpuHas (isa))
                 return isa;
     return best();
@@ -76,6 +91,7 @@ Kernels kernelsFor (Isa isa)
 #define MURKCOIL_TAKE_KERNEL(Type, name) k.name = &set::name;
     switch (isa)
     {
+#if defined(__x86_64__)
         case Isa::avx512:
         {
             namespace set = avx512;
@@ -91,6 +107,13 @@ Kernels kernelsFor (Isa isa)
         case Isa::sse2:
         {
             namespace set = sse2;
+            MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
+            break;
+        }
+#endif
+        default:
+        {
+            namespace set = portable;
             MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
             break;
         }

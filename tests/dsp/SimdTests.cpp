@@ -27,7 +27,7 @@ using Chain = AudioDev::FilterIIR::StretchedAllPassChain<35>;
 std::vector<Isa> setsTheCpuRuns()
 {
     std::vector<Isa> sets;
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
         if (AudioDev::Simd::cpuHas (isa))
             sets.push_back (isa);
     return sets;
@@ -41,7 +41,7 @@ TEST (Simd, ForcedSetIsTheActiveOne)
     const char* forced = std::getenv ("MURKCOIL_SIMD");
     if (forced == nullptr)
         GTEST_SKIP() << "MURKCOIL_SIMD not set; active: " << AudioDev::Simd::nameOf (AudioDev::Simd::defaultIsa());
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
         if (std::strcmp (forced, AudioDev::Simd::nameOf (isa)) == 0)
         {
             if (! AudioDev::Simd::cpuHas (isa))
@@ -58,7 +58,7 @@ TEST (Simd, ForcedSetIsTheActiveOne)
 // Every set fills every entry: the engine calls its kernels unchecked.
 TEST (Simd, EverySetHasEveryKernel)
 {
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
     {
         const auto k = AudioDev::Simd::kernelsFor (isa);
 #define MURKCOIL_EXPECT_KERNEL(Type, name) EXPECT_NE (k.name, nullptr) << AudioDev::Simd::nameOf (isa) << " " #name;
@@ -206,7 +206,7 @@ TEST (Simd, SampleConversionsEqualTheOneByOneRule)
 {
     const float specials[] = { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f, 0.5f, -3.0e38f, NAN, INFINITY, -INFINITY, 1.0f };
     const double wides[] = { 0.0, -0.0, 1.0e-50, 0.25, -1.0e39, 3.4e38, 1.0e300, NAN, -INFINITY, 0.1 };
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
     {
         if (! AudioDev::Simd::cpuHas (isa))
             continue;
@@ -253,7 +253,7 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
         double f, fb;
     };
     const Setting settings[] = { { 0.0, 0.0 }, { 0.25, 0.0 }, { 0.0, 0.5 }, { 0.4, 0.3 } };
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
     {
         if (! AudioDev::Simd::cpuHas (isa))
             continue;
@@ -490,4 +490,70 @@ TEST (Simd, FloatsSilentFindsAnySampleThatEntersLoud)
                     }
         }
     }
+}
+
+// The dirt mode's quantiser on every set the CPU runs, against its rule one
+// value at a time: halves away from zero (just under a half, wholes and halves
+// from 2^22 on, from 2^23 on as it is), zeros of either sign leaving as +0,
+// infinities and NaN, with power-of-two and other levels, at lengths that
+// leave a padded rest.
+TEST (Simd, QuantizeMixEqualsTheOneByOneRule)
+{
+    const auto quantize = [] (double v, double levels) {
+        const auto f = (float) (v * levels);
+        const double r = std::fabs (f) < 8388608.0f ? (double) std::round (f) : (double) f;
+        const bool pow2 = levels == 1.0 || levels == 2.0 || levels == 0.5;
+        return pow2 ? r * (1.0 / levels) : r / levels;
+    };
+    const double values[] = { 0.5,       -0.5,       1.5,        -2.5,      0.49999997, -0.49999997, 0.3,
+                              -0.3,      -0.0,       0.0,        4194304.5, -4194304.5, 4194304.0,   -5000001.0,
+                              4194303.75, 8388607.5, 8388608.5,  -1.0e10,   1.0e-40,    -1.0e-40,    7.0e38,
+                              INFINITY,  -INFINITY,  NAN,        2.75,      -1.25 };
+    constexpr int count = sizeof values / sizeof values[0];
+    struct Levels
+    {
+        double line, mix;
+    };
+    for (const auto& [isa, kernels] : everyKernelSet())
+        for (const Levels levels : { Levels { 1.0, 1.0 }, Levels { 2.0, 0.5 }, Levels { 3.0, 100.0 } })
+            for (int n : { 1, 2, 5, 8, 9, count })
+                for (int shift = 0; shift < count; shift += 5)
+                {
+                    SCOPED_TRACE (testing::Message() << AudioDev::Simd::nameOf (isa) << ", levels " << levels.line
+                                                     << " " << levels.mix << ", n " << n << ", shift " << shift);
+                    std::vector<double> lines[3], wet ((size_t) n);
+                    for (int k = 0; k < 3; ++k)
+                        for (int i = 0; i < n; ++i)
+                            lines[k].push_back (values[(i * (k + 1) + shift + k) % count] / levels.line);
+                    const double* ptrs[3] = { lines[0].data(), lines[1].data(), lines[2].data() };
+                    kernels.quantizeMix (ptrs, wet.data(), n, levels.line, levels.mix);
+                    for (size_t i = 0; i < (size_t) n; ++i)
+                    {
+                        double sum = 0.0;
+                        for (const auto& line : lines)
+                            sum = sum + quantize (line[i], levels.line);
+                        const double want = 0.0 + quantize (sum / 3.0, levels.mix);
+                        if (std::isnan (want))
+                            ASSERT_TRUE (std::isnan (wet[i])) << "frame " << i;
+                        else
+                            ASSERT_EQ (std::memcmp (&wet[i], &want, sizeof want), 0)
+                                << "frame " << i << ": " << wet[i] << " for " << want;
+                    }
+                }
+}
+
+// Portable runs on every CPU, but is chosen unasked only where no x86 set runs.
+TEST (Simd, PortableIsTheDefaultOnlyWithoutAnX86Set)
+{
+    EXPECT_TRUE (AudioDev::Simd::cpuHas (Isa::portable));
+    const char* forced = std::getenv ("MURKCOIL_SIMD");
+    const std::string saved = forced != nullptr ? forced : "";
+    unsetenv ("MURKCOIL_SIMD");
+    const Isa chosen = AudioDev::Simd::defaultIsa();
+    if (forced != nullptr)
+        setenv ("MURKCOIL_SIMD", saved.c_str(), 1);
+    EXPECT_EQ (chosen == Isa::portable, ! AudioDev::Simd::cpuHas (Isa::sse2)) << AudioDev::Simd::nameOf (chosen);
+#if defined(__x86_64__)
+    EXPECT_NE (chosen, Isa::portable);
+#endif
 }

@@ -120,7 +120,7 @@ inline std::vector<std::pair<AudioDev::Simd::Isa, AudioDev::Simd::Kernels>> ever
 {
     using AudioDev::Simd::Isa;
     std::vector<std::pair<Isa, AudioDev::Simd::Kernels>> sets;
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : AudioDev::Simd::everyIsa)
         if (AudioDev::Simd::cpuHas (isa))
             sets.emplace_back (isa, AudioDev::Simd::kernelsFor (isa));
     return sets;

@@ -148,7 +148,7 @@ int main (int argc, char** argv)
             return cpuSeconds() - start;
         };
 
-        for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+        for (Isa isa : AudioDev::Simd::everyIsa)
         {
             if (! AudioDev::Simd::cpuHas (isa))
                 continue;

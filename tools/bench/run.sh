@@ -100,7 +100,7 @@ if part processor; then
     echo
     echo "== MurkCoil processor, busy, on each instruction set forced (MURKCOIL_SIMD) =="
     echo "(the line above used the best set this CPU has; every set gives the same bits)"
-    for isa in sse2 avx2 avx512; do
+    for isa in portable sse2 avx2 avx512; do
         echo "-- $isa"
         MURKCOIL_SIMD=$isa "$processor_bench" "$seconds" "$repeats" busy 2> >(grep -v '^JUCE v' >&2)
     done
