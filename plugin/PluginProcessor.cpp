@@ -1,13 +1,12 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "dsp/simd/DenormalGuard.h"
+
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
-
-#if defined(__SSE__) || defined(_M_X64)
- #include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -122,25 +121,9 @@ bool TemplateEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& la
 namespace
 {
 // Flush-to-zero and denormals-are-zero for the block, the control register
-// restored after, as juce::ScopedNoDenormals does; inline, and without
-// rewriting the register when the host already set both.
-struct NoDenormals
-{
-#if defined(__SSE__) || defined(_M_X64)
-    static constexpr unsigned int flags = 0x8040;
-    const unsigned int saved = _mm_getcsr();
-    NoDenormals() noexcept
-    {
-        if ((saved & flags) != flags)
-            _mm_setcsr (saved | flags);
-    }
-    ~NoDenormals() noexcept { _mm_setcsr (saved); }
-#else
-    const juce::ScopedNoDenormals scoped;
-#endif
-    NoDenormals (const NoDenormals&) = delete;
-    NoDenormals& operator= (const NoDenormals&) = delete;
-};
+// restored after; the framework's guard where ours does nothing.
+using NoDenormals = std::conditional_t<AudioDev::Simd::DenormalGuard::works, AudioDev::Simd::DenormalGuard,
+                                       juce::ScopedNoDenormals>;
 } // namespace
 
 void TemplateEffectAudioProcessor::deliverParameters()

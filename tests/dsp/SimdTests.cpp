@@ -1,6 +1,7 @@
 #include "dsp/AudioDevEffect.h"
 #include "dsp/DelayLines.h"
 #include "dsp/Filters.h"
+#include "dsp/simd/DenormalGuard.h"
 #include "dsp/simd/Simd.h"
 #include "ReferenceBlocks.h"
 #include "TestAccess.h"
@@ -556,4 +557,45 @@ TEST (Simd, PortableIsTheDefaultOnlyWithoutAnX86Set)
 #if defined(__x86_64__)
     EXPECT_NE (chosen, Isa::portable);
 #endif
+}
+
+namespace
+{
+// Worked out at run time, under whatever the control register says: a
+// product of normals below the smallest normal, and a subnormal times one.
+double tinyProduct()
+{
+    volatile double a = 1.0e-300, b = 1.0e-10;
+    volatile double p = a * b;
+    return p;
+}
+
+double subnormalTimesOne()
+{
+    volatile double a = 1.0e-310, one = 1.0;
+    volatile double p = a * one;
+    return p;
+}
+} // namespace
+
+// Inside a guard denormal results and inputs count as zero; after it, the
+// state before it is back, whether that flushed (an outer guard) or not.
+TEST (Simd, DenormalGuardFlushesInsideAndRestoresAfter)
+{
+    using AudioDev::Simd::DenormalGuard;
+    if (! DenormalGuard::works)
+        GTEST_SKIP() << "no denormal guard on this CPU";
+    const auto flushed = [] { return tinyProduct() == 0.0 && subnormalTimesOne() == 0.0; };
+    const auto kept = [] { return tinyProduct() != 0.0 && subnormalTimesOne() != 0.0; };
+    ASSERT_TRUE (kept()) << "the test thread must start keeping denormals";
+    {
+        const DenormalGuard outer;
+        EXPECT_TRUE (flushed());
+        {
+            const DenormalGuard inner;
+            EXPECT_TRUE (flushed());
+        }
+        EXPECT_TRUE (flushed()) << "an inner guard must leave the outer one's state";
+    }
+    EXPECT_TRUE (kept());
 }

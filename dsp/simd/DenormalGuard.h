@@ -1,0 +1,54 @@
+#pragma once
+
+// Not for the kernel files: they include nothing of ours with a function.
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace AudioDev::Simd
+{
+// Flush-to-zero and denormals-are-zero for the audio thread while it lives,
+// the previous control register restored after: MXCSR on x86-64, FPCR (FZ,
+// which covers inputs and results alike) on aarch64. Elsewhere it does
+// nothing, and works says so. Inline, and the register is not rewritten when
+// the host already set the flags: it runs for every block.
+class DenormalGuard
+{
+public:
+#if defined(__x86_64__)
+    static constexpr bool works = true;
+
+    DenormalGuard() noexcept
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved | flags);
+    }
+    ~DenormalGuard() noexcept { _mm_setcsr (saved); }
+
+private:
+    static constexpr unsigned int flags = 0x8040; // FTZ | DAZ
+    const unsigned int saved = _mm_getcsr();
+#elif defined(__aarch64__)
+    static constexpr bool works = true;
+
+    DenormalGuard() noexcept
+    {
+        if ((saved & flags) != flags)
+            __builtin_aarch64_set_fpcr (saved | flags);
+    }
+    ~DenormalGuard() noexcept { __builtin_aarch64_set_fpcr (saved); }
+
+private:
+    static constexpr unsigned int flags = 1u << 24; // FZ
+    const unsigned int saved = __builtin_aarch64_get_fpcr();
+#else
+    static constexpr bool works = false;
+
+    DenormalGuard() noexcept = default;
+#endif
+
+public:
+    DenormalGuard (const DenormalGuard&) = delete;
+    DenormalGuard& operator= (const DenormalGuard&) = delete;
+};
+} // namespace AudioDev::Simd
