@@ -10,7 +10,8 @@ namespace AudioDev::Simd
 // Flush-to-zero and denormals-are-zero for the audio thread while it lives,
 // the previous control register restored after: MXCSR on x86-64, FPCR (FZ,
 // which covers inputs and results alike) on aarch64. Elsewhere it does
-// nothing, and works says so. Inline, and the register is not rewritten when
+// nothing, and works says so. state() reads the register (0 where there is
+// none), for tests that a caller leaves it as it found it. Inline, and the register is not rewritten when
 // the host already set the flags: it runs for every block.
 class DenormalGuard
 {
@@ -24,6 +25,7 @@ public:
             _mm_setcsr (saved | flags);
     }
     ~DenormalGuard() noexcept { _mm_setcsr (saved); }
+    static unsigned int state() noexcept { return _mm_getcsr(); }
 
 private:
     static constexpr unsigned int flags = 0x8040; // FTZ | DAZ
@@ -37,6 +39,7 @@ private:
             __builtin_aarch64_set_fpcr (saved | flags);
     }
     ~DenormalGuard() noexcept { __builtin_aarch64_set_fpcr (saved); }
+    static unsigned int state() noexcept { return __builtin_aarch64_get_fpcr(); }
 
 private:
     static constexpr unsigned int flags = 1u << 24; // FZ
@@ -45,6 +48,7 @@ private:
     static constexpr bool works = false;
 
     DenormalGuard() noexcept = default;
+    static unsigned int state() noexcept { return 0; }
 #endif
 
 public:

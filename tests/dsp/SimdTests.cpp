@@ -588,14 +588,18 @@ TEST (Simd, DenormalGuardFlushesInsideAndRestoresAfter)
     const auto flushed = [] { return tinyProduct() == 0.0 && subnormalTimesOne() == 0.0; };
     const auto kept = [] { return tinyProduct() != 0.0 && subnormalTimesOne() != 0.0; };
     ASSERT_TRUE (kept()) << "the test thread must start keeping denormals";
+    const unsigned int before = DenormalGuard::state();
     {
         const DenormalGuard outer;
         EXPECT_TRUE (flushed());
+        const unsigned int flushing = DenormalGuard::state();
         {
             const DenormalGuard inner;
             EXPECT_TRUE (flushed());
         }
         EXPECT_TRUE (flushed()) << "an inner guard must leave the outer one's state";
+        EXPECT_EQ (DenormalGuard::state(), flushing);
     }
     EXPECT_TRUE (kept());
+    EXPECT_EQ (DenormalGuard::state(), before);
 }

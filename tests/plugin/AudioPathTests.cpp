@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
-#include <xmmintrin.h>
+#include "dsp/simd/DenormalGuard.h"
+
 #include <cmath>
 
 namespace
@@ -134,14 +135,18 @@ TEST (AudioPath, ProcessBlockFlushesDenormalsAndRestoresTheControlRegister)
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
 
-    const unsigned int original = _mm_getcsr();
-    for (unsigned int start : { original & ~0x8040u, original | 0x8040u })
-    {
-        _mm_setcsr (start);
-        p.processBlock (buffer, midi);
-        EXPECT_EQ (_mm_getcsr(), start);
-    }
-    _mm_setcsr (original);
+    using AudioDev::Simd::DenormalGuard;
+    if (! DenormalGuard::works)
+        GTEST_SKIP() << "no denormal guard on this CPU";
+    // As the thread has it (keeping denormals), then as a host that flushes them.
+    const unsigned int original = DenormalGuard::state();
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (DenormalGuard::state(), original);
+    const DenormalGuard host;
+    const unsigned int flushing = DenormalGuard::state();
+    ASSERT_NE (flushing, original) << "the thread started flushing denormals";
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (DenormalGuard::state(), flushing);
 }
 
 TEST (AudioPath, OutputStaysFiniteAndRecoversAfterNonFiniteInput)
