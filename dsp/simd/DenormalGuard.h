@@ -11,8 +11,9 @@ namespace AudioDev::Simd
 // the previous control register restored after: MXCSR on x86-64, FPCR (FZ,
 // which covers inputs and results alike) on aarch64. Elsewhere it does
 // nothing, and works says so. state() reads the register (0 where there is
-// none), for tests that a caller leaves it as it found it. Inline, and the register is not rewritten when
-// the host already set the flags: it runs for every block.
+// none), for tests that a caller leaves it as it found it. Inline, and the
+// register is not rewritten when the host already set the flags: it runs
+// for every block.
 class DenormalGuard
 {
 public:
