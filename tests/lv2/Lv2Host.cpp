@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <mutex>
 #include <regex>
 
@@ -107,66 +105,28 @@ std::vector<std::string> declaredPlugins (const std::string& bundleDir)
     return uris;
 }
 
-std::string fileText (const std::string& path)
-{
-    std::string text;
-    if (FILE* f = std::fopen (path.c_str(), "rb"))
-    {
-        char buffer[4096];
-        for (size_t n; (n = std::fread (buffer, 1, sizeof buffer, f)) > 0;)
-            text.append (buffer, n);
-        std::fclose (f);
-    }
-    return text;
-}
 } // namespace
 
 // The machine's bundles come in for their vocabulary (classes, units,
-// presets of other plug-ins), but never one that declares a plug-in of the
-// bundle under test: lilv keeps one bundle per plug-in URI, and an installed
-// copy would stand in for the build.
+// presets of other plug-ins), as in any host; but lilv keeps one bundle per
+// plug-in URI, so an installed copy of a plug-in the bundle under test
+// declares is unloaded and the bundle under test loaded in its place.
 World::World (const std::string& bundleDir) : world (lilv_world_new())
 {
+    lilv_world_load_all (world);
     if (bundleDir.empty())
-    {
-        lilv_world_load_all (world);
         return;
-    }
-    const auto ours = declaredPlugins (bundleDir);
-    const char* env = std::getenv ("LV2_PATH");
-    const char* home = std::getenv ("HOME");
-    std::string path = env != nullptr ? env : std::string (home != nullptr ? home : "") + "/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
-    const auto oursUri = folderUri (world, bundleDir);
-    for (size_t start = 0; start <= path.size();)
-    {
-        const auto end = std::min (path.find (':', start), path.size());
-        const auto dir = path.substr (start, end - start);
-        start = end + 1;
-        std::vector<std::string> bundles;
-        if (DIR* d = dir.empty() ? nullptr : opendir (dir.c_str()))
-        {
-            while (const dirent* e = readdir (d))
-                if (e->d_name[0] != '.')
-                    bundles.push_back (dir + "/" + e->d_name);
-            closedir (d);
-        }
-        std::sort (bundles.begin(), bundles.end());
-        for (const auto& b : bundles)
-        {
-            const auto manifest = fileText (b + "/manifest.ttl");
-            const bool copy = std::any_of (ours.begin(), ours.end(), [&] (const std::string& uri) { return manifest.find (uri) != std::string::npos; });
-            if (manifest.empty() || copy || folderUri (world, b) == oursUri)
-                continue;
-            LilvNode* n = lilv_new_uri (world, folderUri (world, b).c_str());
-            lilv_world_load_bundle (world, n);
-            lilv_node_free (n);
-        }
-    }
-    lilv_world_load_specifications (world);
-    lilv_world_load_plugin_classes (world);
-    LilvNode* bundle = lilv_new_uri (world, oursUri.c_str());
-    lilv_world_load_bundle (world, bundle);
-    lilv_node_free (bundle);
+    LilvNode* ours = lilv_new_uri (world, folderUri (world, bundleDir).c_str());
+    for (const auto& uri : declaredPlugins (bundleDir))
+        if (const LilvPlugin* p = plugin (uri))
+            if (! lilv_node_equals (lilv_plugin_get_bundle_uri (p), ours))
+            {
+                LilvNode* copy = lilv_node_duplicate (lilv_plugin_get_bundle_uri (p));
+                lilv_world_unload_bundle (world, copy);
+                lilv_node_free (copy);
+            }
+    lilv_world_load_bundle (world, ours);
+    lilv_node_free (ours);
 }
 
 World::~World() { lilv_world_free (world); }

@@ -4,8 +4,8 @@
 // of a URI (or the newer version): an installed copy would stand in for the
 // build, or lend it its editor. Every search path JUCE sets goes through
 // lilv_world_set_option, wrapped at link time (-Wl,--wrap), and keeps only
-// the folders inside the one named here; JUCE's own copies of the LV2
-// specifications are loaded as bundles, not searched, and stay.
+// the folders inside the one named here; the LV2 vocabulary JUCE carries
+// is loaded as bundles, not searched, and stays.
 
 #include "HostChecks.h"
 
