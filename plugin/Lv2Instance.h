@@ -28,9 +28,9 @@ namespace murkcoil::lv2
 {
 // Counts this library's instances and editors. The last to go shuts the
 // framework down on its own thread, after the framework's message thread has
-// stopped: that thread must then be the message thread, or the framework's
-// shared timers (its image cache's, started by an editor) are destroyed from
-// a foreign thread. Declared right after the framework initialiser.
+// stopped: that thread must then be the message thread, or a timer of the
+// framework's shared objects still running then is destroyed from a foreign
+// thread. Declared right after the framework initialiser.
 struct FrameworkUser
 {
     static inline std::atomic<int> count { 0 };
