@@ -27,9 +27,14 @@ export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 
 VERSION     := $(shell sed -n 's/^project.MurkCoil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-DEB         := murkcoil_$(VERSION)_amd64.deb
+# The package's architecture: this machine's, or arm64 cross-built on x86-64
+# (make deb ARCH=arm64).
+NATIVE_ARCH := $(shell dpkg --print-architecture 2> /dev/null || echo amd64)
+ARCH        ?= $(NATIVE_ARCH)
+DEB         := murkcoil_$(VERSION)_$(ARCH).deb
+ARM64_RELEASE_DIR := $(BUILD)/release-arm64
 
-.PHONY: all deps deps-deb deps-test deps-bench release install uninstall deb test test-build bench clean
+.PHONY: all deps deps-deb deps-deb-arm64 deps-test deps-bench release install uninstall deb test test-build bench clean
 
 all: release
 
@@ -58,10 +63,23 @@ uninstall:
 	@rmdir "$(dir $(INSTALLED))" 2> /dev/null || true
 
 # The larger package lists first, so that no two installs run at once.
+ifeq ($(ARCH),$(NATIVE_ARCH))
 deb: deps-deb
 	@$(MAKE) --no-print-directory release
 	@cmake -S . -B $(RELEASE_DIR) -U 'MURKCOIL_INSTALL_*' > /dev/null
 	@bash tools/deb/build-deb.sh "$(RELEASE_DIR)" "$(DEB)"
+else ifeq ($(ARCH),arm64)
+deb: deps-deb-arm64
+	@cmake -S . -B $(ARM64_RELEASE_DIR) --toolchain cmake/aarch64-linux-gnu.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DMURKCOIL_TESTS=OFF > /dev/null
+	@cmake --build $(ARM64_RELEASE_DIR) -j $(JOBS)
+	@bash tools/deb/build-deb.sh "$(ARM64_RELEASE_DIR)" "$(DEB)"
+else
+deb:
+	@echo "make deb: no cross build for ARCH=$(ARCH) (this machine's $(NATIVE_ARCH), or arm64)" >&2; exit 2
+endif
+deps-deb-arm64:
+	@bash tools/install-deps.sh deb-arm64
 
 test-build: deps-test
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug > /dev/null
@@ -77,4 +95,4 @@ bench: deps-bench
 	@bash tools/bench/run.sh "$(RELEASE_DIR)"
 
 clean:
-	rm -rf $(BUILD) $(DEB)
+	rm -rf $(BUILD) murkcoil_$(VERSION)_*.deb

@@ -97,8 +97,24 @@ install(FILES "${PROJECT_SOURCE_DIR}/tools/deb/copyright" "${PROJECT_SOURCE_DIR}
     DESTINATION "${MURKCOIL_INSTALL_DOC_DIR}" COMPONENT doc)
 
 # For scripts outside CMake: the version, and the components of a per-user install.
+# The package's architecture, the strip tool for its binaries and the VST3
+# bundle's binary folder follow the build's target (a cross build's toolchain
+# file names them).
 list(JOIN MURKCOIL_USER_COMPONENTS " " MURKCOIL_USER_COMPONENTS)
+if(NOT MURKCOIL_DEB_ARCH)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+        set(MURKCOIL_DEB_ARCH arm64)
+    else()
+        set(MURKCOIL_DEB_ARCH amd64)
+    endif()
+endif()
+if(NOT CMAKE_STRIP)
+    set(CMAKE_STRIP strip)
+endif()
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/murkcoil-install.env" CONTENT
 "MURKCOIL_VERSION=${PROJECT_VERSION}
 MURKCOIL_USER_COMPONENTS=\"${MURKCOIL_USER_COMPONENTS}\"
+MURKCOIL_DEB_ARCH=${MURKCOIL_DEB_ARCH}
+MURKCOIL_STRIP=\"${CMAKE_STRIP}\"
+MURKCOIL_VST3_ARCH_DIR=${JUCE_TARGET_ARCHITECTURE}-linux
 ")

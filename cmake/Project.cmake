@@ -19,6 +19,11 @@ target_compile_options(murkcoil_warnings INTERFACE -Wall -Wextra)
 # fused multiply-adds, no fast-math reassociation, no host-specific ISA.
 add_library(murkcoil_exact_math INTERFACE)
 target_compile_options(murkcoil_exact_math INTERFACE -ffp-contract=off -fno-fast-math)
+# Everything else too (the processor's ramps, the renderer's conversions and
+# dither, the framework's code): GCC contracts a * b + c into one rounding by
+# default where the CPU has fused multiply-add, as every aarch64 CPU has, and
+# the same build must sound the same on every CPU.
+add_compile_options(-ffp-contract=off)
 
 set(MURKCOIL_SANITIZE "" CACHE STRING "Sanitizer build: '', 'address' or 'thread'")
 if(MURKCOIL_SANITIZE STREQUAL "address")

@@ -4,6 +4,7 @@
 #   install-deps.sh deb       that, plus what builds the Debian package
 #   install-deps.sh test      that, plus what the test suite runs (make test)
 #   install-deps.sh bench     the build, plus the peers the benchmark measures
+#   install-deps.sh deb-arm64 that, plus the arm64 cross build (make deb ARCH=arm64)
 #   install-deps.sh KIND --print   only print the list
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
@@ -38,6 +39,23 @@ test_packages=(
     dragonfly-reverb-vst
 )
 
+# The arm64 cross build: Debian's cross compiler, qemu to run the programs it
+# builds, and the arm64 -dev packages of the libraries the build links (the
+# framework's among them), installed beside the native ones (multiarch).
+arm64_packages=(
+    crossbuild-essential-arm64 qemu-user-static
+    libasound2-dev:arm64 libjack-jackd2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64
+    libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64 libxext-dev:arm64 libxcursor-dev:arm64
+    libxcomposite-dev:arm64 libgl-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
+    libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64
+)
+# Its tests, run under emulation by the test suite.
+arm64_test_packages=(libgtest-dev:arm64 libgmock-dev:arm64 liblilv-dev:arm64)
+
+# The test suite cross-builds for arm64 where the build machine is x86-64.
+test_arm64=()
+[ "$(dpkg --print-architecture)" = amd64 ] && test_arm64=("${arm64_packages[@]}" "${arm64_test_packages[@]}")
+
 # The benchmark's own needs and the peers it measures MurkCoil against.
 bench_packages=(
     libbenchmark-dev liblilv-dev
@@ -51,10 +69,11 @@ bench_packages=(
 case $kind in
     install) packages=("${install_packages[@]}") ;;
     deb) packages=("${install_packages[@]}" "${deb_packages[@]}") ;;
-    test) packages=("${install_packages[@]}" "${deb_packages[@]}" "${test_packages[@]}") ;;
+    test) packages=("${install_packages[@]}" "${deb_packages[@]}" "${test_packages[@]}" "${test_arm64[@]}") ;;
+    deb-arm64) packages=("${install_packages[@]}" "${deb_packages[@]}" "${arm64_packages[@]}") ;;
     bench) packages=("${install_packages[@]}" "${bench_packages[@]}") ;;
     *)
-        echo "usage: install-deps.sh install|deb|test|bench [--print]" >&2
+        echo "usage: install-deps.sh install|deb|deb-arm64|test|bench [--print]" >&2
         exit 2
         ;;
 esac
@@ -78,16 +97,25 @@ done
 install_line="apt-get install -y --no-install-recommends ${missing[*]}"
 echo "Installing $kind dependencies: ${missing[*]}"
 
+# Packages of another architecture need it known to dpkg first.
+foreign=$(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u)
+add_arch=""
+for a in $foreign; do
+    dpkg --print-foreign-architectures | grep -qx "$a" || add_arch="$add_arch dpkg --add-architecture $a &&"
+done
+
 export DEBIAN_FRONTEND=noninteractive
 if [ "$(id -u)" -eq 0 ]; then
+    eval "${add_arch% &&}"
     apt-get update -qq
     $install_line
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    [ -z "$add_arch" ] || sudo -n sh -c "${add_arch% &&}"
     sudo -n apt-get update -qq
     sudo -n env DEBIAN_FRONTEND=noninteractive $install_line
 else
     echo "error: missing Debian packages and no root rights to install them." >&2
     echo "Run this as root, then try again:" >&2
-    echo "  apt-get update && $install_line" >&2
+    echo "  $add_arch apt-get update && $install_line" >&2
     exit 1
 fi

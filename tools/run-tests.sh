@@ -19,6 +19,18 @@ for kind in asan tsan; do
     pairs="$pairs;$kind=$(cd "$dir" && pwd)"
 done
 
-cmake -S "$src" -B "$test_dir" "-DMURKCOIL_SANITIZER_BUILDS=${pairs#;}" > /dev/null
+# On x86-64 the arm64 build too (Release, as its package ships), whose
+# tests this tree runs under emulation (label arm64).
+arm64=""
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    dir="$build_root/arm64"
+    stage_start=$(date +%s)
+    cmake -S "$src" -B "$dir" --toolchain "$src/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release > /dev/null
+    cmake --build "$dir" -j "$jobs"
+    echo "[arm64 build: $(( $(date +%s) - stage_start )) s]"
+    arm64=$(cd "$dir" && pwd)
+fi
+
+cmake -S "$src" -B "$test_dir" "-DMURKCOIL_SANITIZER_BUILDS=${pairs#;}" "-DMURKCOIL_ARM64_BUILD=$arm64" > /dev/null
 cd "$test_dir"
 exec ctest --output-on-failure -j "$jobs"

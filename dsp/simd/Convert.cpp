@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if ! defined(MURKCOIL_SIMD_PORTABLE)
+#if ! defined(MURKCOIL_SIMD_GENERIC)
 #include <immintrin.h>
 #endif
 
@@ -14,7 +14,7 @@ namespace AudioDev::Simd::MURKCOIL_SIMD_NS
 {
 namespace
 {
-#if defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(MURKCOIL_SIMD_GENERIC)
 // Lane by lane: the same conversions (and rounding) as the instructions.
 typedef float Floats __attribute__ ((vector_size (4 * lanes)));
 Lanes widen (Floats f) { return __builtin_convertvector (f, Lanes); }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if ! defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(MURKCOIL_SIMD_NEON)
+#include <arm_neon.h>
+#elif ! defined(MURKCOIL_SIMD_GENERIC)
 #include <immintrin.h>
 #endif
 
@@ -29,13 +31,13 @@ bool isPowerOfTwo (double v)
     return v >= 1.0e-300 && v <= 1.0e300 && (bits & 0x000fffffffffffffull) == 0;
 }
 
-#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_GENERIC)
 // A register's worth of floats: one for each double of Lanes.
 typedef float Floats __attribute__ ((vector_size (4 * lanes)));
 typedef int FloatBits __attribute__ ((vector_size (4 * lanes)));
 #endif
 
-#if defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(MURKCOIL_SIMD_GENERIC)
 Lanes widen (Floats v) { return __builtin_convertvector (v, Lanes); }
 #endif
 
@@ -87,7 +89,7 @@ D8 load (const double* p)
 void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 #endif
 
-#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_GENERIC)
 // Nearest whole float, halves away from zero; from 2^23 on (and inf, NaN) as
 // it is. The largest float below one half, added with the value's sign, moves
 // every value across the next whole number exactly when rounding away from
@@ -96,9 +98,15 @@ void store (double* p, D8 v) { std::memcpy (p, &v, sizeof v); }
 // callers' "0 + q" removes.
 Floats roundHalfAway (Floats f)
 {
+#if defined(MURKCOIL_SIMD_NEON)
+    // Arm has this rounding as one instruction (FRINTA), for every value:
+    // whole numbers, inf and NaN come back as they are.
+    static_assert (sizeof (Floats) == sizeof (float32x2_t));
+    return (Floats) vrnda_f32 ((float32x2_t) f);
+#else
     const FloatBits sign = (FloatBits) f & (int) 0x80000000;
     const Floats nudge = (Floats) (sign | (FloatBits) (Floats {} + 0.49999997f));
-#if defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(MURKCOIL_SIMD_GENERIC)
     // Truncation as the x86 round instruction does it: below 2^23 through
     // whole numbers, keeping the sign (-0 included); from there on (and inf,
     // NaN) the value as it is. Out of range lanes convert a 0 instead, as
@@ -112,6 +120,7 @@ Floats roundHalfAway (Floats f)
     return (Floats) _mm256_round_ps ((__m256) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 #else
     return (Floats) _mm_round_ps ((__m128) (f + nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+#endif
 #endif
 }
 
@@ -136,7 +145,7 @@ struct Quantizer
 #endif
 } // namespace
 
-#if defined(__AVX__) || defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(__AVX__) || defined(MURKCOIL_SIMD_GENERIC)
 void quantizeMix (const double* const* lines, double* wet, int n, double lineLevels, double mixLevels)
 {
     const Quantizer line (lineLevels, 1.0), mix (mixLevels, 3.0);

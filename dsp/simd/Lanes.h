@@ -29,9 +29,24 @@ inline Lanes loadLanes (const double* p)
 
 inline void storeLanes (double* p, Lanes v) { std::memcpy (p, &v, sizeof v); }
 
-// Two doubles in an SSE2 register, under every set: two channels' recursions
-// side by side. It lives in the set's namespace, so no inline function is
-// shared between sets.
+// Pins v to a vector register as it stands (no instruction): the compiler
+// can then neither fold it into a later step nor move it onto another path.
+// Only where the register class has a name to give.
+template <class V>
+[[gnu::always_inline]] inline void pinned (V& v)
+{
+#if defined(__x86_64__)
+    asm ("" : "+v"(v));
+#elif defined(__aarch64__)
+    asm ("" : "+w"(v));
+#else
+    (void) v;
+#endif
+}
+
+// Two doubles in a 16-byte register (SSE2, Advanced SIMD), under every set:
+// two channels' recursions side by side. It lives in the set's namespace, so
+// no inline function is shared between sets.
 typedef double Two __attribute__ ((vector_size (16)));
 typedef long long TwoBits __attribute__ ((vector_size (16)));
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstring>
-#if ! defined(MURKCOIL_SIMD_PORTABLE)
+#if ! defined(MURKCOIL_SIMD_GENERIC)
 #include <immintrin.h>
 #endif
 
@@ -19,7 +19,7 @@ typedef long long Mask __attribute__ ((vector_size (8 * lanes)));
 // Whether every lane of a comparison's result is set.
 bool allSet (Mask m)
 {
-#if defined(MURKCOIL_SIMD_PORTABLE)
+#if defined(MURKCOIL_SIMD_GENERIC)
     bool all = true;
     for (int j = 0; j < lanes; ++j)
         all = all && m[j] != 0;

@@ -33,7 +33,7 @@ struct BiquadLanes
         // The product before the test, not masked by it: off the test's path.
         V a1y = a1 * y;
         if constexpr (sizeof (V) <= sizeof (Lanes))
-            asm ("" : "+v"(a1y));
+            pinned (a1y);
         const B tiny = (V) ((B) y & 0x7fffffffffffffffLL) < tinyValue;
         const V out = tiny ? V {} : y;
         a1y1 = tiny ? a1TimesZero : a1y;

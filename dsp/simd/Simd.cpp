@@ -26,6 +26,12 @@ namespace avx512
 MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
 }
 #endif
+#if defined(__aarch64__)
+namespace neon
+{
+MURKCOIL_KERNELS (MURKCOIL_DECLARE_KERNEL)
+}
+#endif
 #undef MURKCOIL_DECLARE_KERNEL
 
 const char* nameOf (Isa isa)
@@ -35,6 +41,7 @@ const char* nameOf (Isa isa)
         case Isa::avx2: return "avx2";
         case Isa::avx512: return "avx512";
         case Isa::portable: return "portable";
+        case Isa::neon: return "neon";
         case Isa::sse2: break;
     }
     return "sse2";
@@ -44,7 +51,10 @@ bool cpuHas (Isa isa)
 {
     if (isa == Isa::portable)
         return true;
-#if defined(__x86_64__)
+#if defined(__aarch64__)
+    // Advanced SIMD is part of every aarch64 CPU Linux runs on.
+    return isa == Isa::neon;
+#elif defined(__x86_64__)
     __builtin_cpu_init();
     switch (isa)
     {
@@ -52,10 +62,11 @@ bool cpuHas (Isa isa)
         case Isa::avx512:
             return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
                    && __builtin_cpu_supports ("avx512dq");
-        case Isa::sse2:
-        case Isa::portable: break;
+        case Isa::sse2: return true;
+        case Isa::portable:
+        case Isa::neon: break;
     }
-    return true;
+    return false;
 #else
     return false;
 #endif
@@ -63,11 +74,11 @@ bool cpuHas (Isa isa)
 
 namespace
 {
-// Never portable where an x86 set runs: those are faster.
+// Never portable where another set runs: those are faster.
 Isa best()
 {
     Isa found = Isa::portable;
-    for (Isa isa : { Isa::sse2, Isa::avx2, Isa::avx512 })
+    for (Isa isa : { Isa::neon, Isa::sse2, Isa::avx2, Isa::avx512 })
         if (cpuHas (isa))
             found = isa;
     return found;
@@ -107,6 +118,14 @@ Kernels kernelsFor (Isa isa)
         case Isa::sse2:
         {
             namespace set = sse2;
+            MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
+            break;
+        }
+#endif
+#if defined(__aarch64__)
+        case Isa::neon:
+        {
+            namespace set = neon;
             MURKCOIL_KERNELS (MURKCOIL_TAKE_KERNEL)
             break;
         }

@@ -3,16 +3,17 @@
 // The seam between the reverb and its instruction sets. Kernels are compiled
 // once per instruction set, each in its own translation unit and namespace,
 // and one set is chosen per process: the best the CPU has, or the one named
-// by MURKCOIL_SIMD (portable, sse2, avx2, avx512) so tests and benchmarks can
-// run each. The x86 sets exist on x86-64 only; portable (plain vector code, no
-// intrinsics) everywhere, chosen by default only where there is no other.
-// Every set does the same IEEE operations per lane, so all give the same bits.
+// by MURKCOIL_SIMD (portable, sse2, avx2, avx512, neon) so tests and
+// benchmarks can run each. The x86 sets exist on x86-64 only, neon on aarch64
+// only; portable (plain vector code, no intrinsics) everywhere, chosen by
+// default only where there is no other. Every set does the same IEEE
+// operations per lane, so all give the same bits on every CPU.
 namespace AudioDev::Simd
 {
-enum class Isa { sse2, avx2, avx512, portable };
+enum class Isa { sse2, avx2, avx512, portable, neon };
 
 // Every set there is, whether this CPU has it or not (see cpuHas()).
-inline constexpr Isa everyIsa[] = { Isa::portable, Isa::sse2, Isa::avx2, Isa::avx512 };
+inline constexpr Isa everyIsa[] = { Isa::portable, Isa::sse2, Isa::avx2, Isa::avx512, Isa::neon };
 
 // Magnitudes below this (just under the smallest normal double) are stored as 0.
 inline constexpr double tinyValue = 2.22507e-308;

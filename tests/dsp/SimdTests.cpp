@@ -543,8 +543,9 @@ TEST (Simd, QuantizeMixEqualsTheOneByOneRule)
                 }
 }
 
-// Portable runs on every CPU, but is chosen unasked only where no x86 set runs.
-TEST (Simd, PortableIsTheDefaultOnlyWithoutAnX86Set)
+// Portable runs on every CPU, but is chosen unasked only where no other set
+// runs: an x86 set on x86-64, neon on aarch64.
+TEST (Simd, PortableIsTheDefaultOnlyWithoutAnotherSet)
 {
     EXPECT_TRUE (AudioDev::Simd::cpuHas (Isa::portable));
     const char* forced = std::getenv ("MURKCOIL_SIMD");
@@ -553,9 +554,16 @@ TEST (Simd, PortableIsTheDefaultOnlyWithoutAnX86Set)
     const Isa chosen = AudioDev::Simd::defaultIsa();
     if (forced != nullptr)
         setenv ("MURKCOIL_SIMD", saved.c_str(), 1);
-    EXPECT_EQ (chosen == Isa::portable, ! AudioDev::Simd::cpuHas (Isa::sse2)) << AudioDev::Simd::nameOf (chosen);
+    bool another = false;
+    for (Isa isa : AudioDev::Simd::everyIsa)
+        another = another || (isa != Isa::portable && AudioDev::Simd::cpuHas (isa));
+    EXPECT_EQ (chosen == Isa::portable, ! another) << AudioDev::Simd::nameOf (chosen);
 #if defined(__x86_64__)
-    EXPECT_NE (chosen, Isa::portable);
+    EXPECT_TRUE (AudioDev::Simd::cpuHas (Isa::sse2));
+    EXPECT_FALSE (AudioDev::Simd::cpuHas (Isa::neon));
+#elif defined(__aarch64__)
+    EXPECT_EQ (chosen, Isa::neon);
+    EXPECT_FALSE (AudioDev::Simd::cpuHas (Isa::sse2));
 #endif
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -65,7 +66,11 @@ class Spawned
 public:
     Spawned (const std::vector<std::string>& args, const fs::path& logDir) : logs (logDir)
     {
-        std::vector<std::string> all { MURKCOIL_RENDER_BINARY };
+        // A cross build's renderer runs under the emulator that runs this test.
+        std::vector<std::string> all;
+        if (const char* emulator = std::getenv ("MURKCOIL_TEST_EMULATOR"); emulator != nullptr && *emulator != 0)
+            all.push_back (emulator);
+        all.push_back (MURKCOIL_RENDER_BINARY);
         all.insert (all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)

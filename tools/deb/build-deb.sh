@@ -10,6 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck disable=SC1091
 . "$build/murkcoil-install.env"
 version=$MURKCOIL_VERSION
+arch=$MURKCOIL_DEB_ARCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,19 +29,20 @@ find "$root/usr/lib" -type f -exec chmod 644 {} +
 find "$root" -type d -exec chmod 755 {} +
 # As Debian's own packages ship them: without symbols and build notes.
 elves=("$root/usr/bin/MurkCoil" "$root/usr/bin/murkcoil-render" "$root/usr/lib/lxvst/MurkCoil.so"
-       "$root/usr/lib/vst3/MurkCoil.vst3/Contents/x86_64-linux/MurkCoil.so" "$root/usr/lib/lv2/MurkCoil.lv2/libMurkCoil.so")
+       "$root/usr/lib/vst3/MurkCoil.vst3/Contents/$MURKCOIL_VST3_ARCH_DIR/MurkCoil.so" "$root/usr/lib/lv2/MurkCoil.lv2/libMurkCoil.so")
 for f in "${elves[@]}"; do
-    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
+    "$MURKCOIL_STRIP" --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
 done
 
 # Depends, computed from the binaries' shared libraries.
 mkdir -p "$work/src/debian"
 printf 'Source: murkcoil\n\nPackage: murkcoil\nArchitecture: any\n' > "$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elves[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+# For the package's architecture (a cross build's libraries are its multiarch ones).
+depends=$(cd "$work/src" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "${elves[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 installed_size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
     "$here/control.in" > "$root/DEBIAN/control"
 (cd "$root" && find usr -type f -exec md5sum {} + | sort -k2) > "$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
