@@ -80,11 +80,11 @@ def main():
     env = dict(os.environ, LV2_PATH=os.path.join(root, "usr/lib/lv2"), HOME=work)
     out, seconds = run([emulator, probe], env=env, timeout=600)
     peak, tail, hash_arm64 = probe_figures(out)
-    print("arm64 (emulated, %.1f s): %s" % (seconds, out.strip()))
+    print("arm64 (emulated, %.1f s): %s" % (seconds, [line for line in out.splitlines() if line.startswith("peak ")][-1]))
     check(peak > 0.05 and tail > 1e-4, "the packaged LV2 plug-in renders a reverb tail (peak %g, tail rms %g)" % (peak, tail))
     out, _ = run([native_probe, native_bundle], env=dict(os.environ, HOME=work), timeout=120)
     hash_native = probe_figures(out)[2]
-    print("x86-64: %s" % out.strip())
+    print("x86-64: %s" % [line for line in out.splitlines() if line.startswith("peak ")][-1])
     check(hash_arm64 == hash_native, "the LV2 render has the same bytes on both (%s, %s)" % (hash_arm64, hash_native))
 
     # The README's demo (tools/demo.sh's settings), by each machine's renderer.
