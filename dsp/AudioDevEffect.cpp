@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 using SineLfo = QVFReverb::SineLfo;
 
@@ -45,14 +46,10 @@ AudioDevEffect::AudioDevEffect()
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     left.kernels = right.kernels = &kernelTable;
 
-    // Every field taken once, so the channels start from the default settings.
-    const Settings defaults;
-    settings.decayMs = -defaults.decayMs;
-    settings.tone = -1.0;
-    settings.mixPercent = -1.0;
-    settings.preDelayMs = -1.0;
-    settings.dirtMode = -1.0;
-    apply (defaults);
+    // Every value taken once (NaN differs from any), so the channels start
+    // from the default settings.
+    settings.values.fill (std::numeric_limits<double>::quiet_NaN());
+    apply (Settings {});
 }
 
 
@@ -82,17 +79,11 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
     stayAwake();
 }
 
-void AudioDevEffect::combLfos (SineLfo* (&lfos)[6])
-{
-    for (int j = 0; j < 6; ++j)
-        lfos[j] = &(j < 3 ? left : right).combDetune[j % 3].lfo();
-}
-
 void AudioDevEffect::rewindAhead()
 {
-    SineLfo* lfos[6];
-    combLfos (lfos);
-    for (int j = 0; j < 6; ++j)
+    SineLfo* lfos[AudioDev::Simd::combLanes];
+    QVFReverb::combLfos (left, right, lfos);
+    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
     {
         *lfos[j] = aheadLfos[j];
         lfos[j]->skip (aheadUsed);
@@ -248,11 +239,14 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
     // (so they stay in step), one run that serves those four.
     const bool shared = QVFReverb::diffusionInStep (left, right);
     SineLfo diffusion = left.allPasses[0].detune().lfo();
-    SineLfo* combs[6];
-    combLfos (combs);
+    constexpr int combLanes = AudioDev::Simd::combLanes;
+    SineLfo* combs[combLanes];
+    QVFReverb::combLfos (left, right, combs);
     if (shared)
     {
-        SineLfo* const lfos[7] = { combs[0], combs[1], combs[2], combs[3], combs[4], combs[5], &diffusion };
+        SineLfo* lfos[chunkSineRuns];
+        std::copy (std::begin (combs), std::end (combs), lfos);
+        lfos[combLanes] = &diffusion;
         SineLfo::fillMany (lfos, area.sines, n, kernelTable);
         // Each of them would step to the same phase: n additions each, in a
         // row, that this one run has already made.
@@ -262,7 +256,7 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
     }
     else
         SineLfo::fillMany (combs, area.sines, n, kernelTable);
-    const double* diffusionSines = shared ? area.sines + 6 * n : nullptr;
+    const double* diffusionSines = shared ? area.sines + combLanes * n : nullptr;
 
     // Stage by stage over the chunk rather than frame by frame: each stage's
     // state is its own and it still sees its samples in order, so the results
@@ -274,11 +268,11 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
     // filters run in one loop.
     const bool combsAhead = QVFReverb::combsAhead (left, right, n);
     if (combsAhead)
-        QVFReverb::processChunkStart (left, l, right, r, area.chain + 8, n, area.sines, area.scratch);
+        QVFReverb::processChunkStart (left, l, right, r, area.chain, n, area.sines, area.scratch);
     else
-        QVFReverb::processInputPair (left, l, right, r, area.chain + 8, n, area.scratch);
+        QVFReverb::processInputPair (left, l, right, r, area.chain, n, area.scratch);
 
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, area.chain + 8, n,
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, area.chain, n,
                                                    kernelTable.allPassGroups, area.wetL, area.wetR);
 
     if (combsAhead)
@@ -291,9 +285,9 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
 void AudioDevEffect::startAhead (ChunkScratch& area)
 {
     constexpr int n = aheadFrames;
-    SineLfo* lfos[6];
-    combLfos (lfos);
-    for (int j = 0; j < 6; ++j)
+    SineLfo* lfos[AudioDev::Simd::combLanes];
+    QVFReverb::combLfos (left, right, lfos);
+    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
     SineLfo::fillMany (lfos, area.sines, n, kernelTable);
     AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
@@ -311,9 +305,9 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
     const QVFReverb::Scratch sc (area.scratch, n);
     QVFReverb::quantizePair (left, right, ahead.lineOutputs + at, aheadFrames, sc.wet[0], sc.wet[1], n);
     QVFReverb::Stages s;
-    s.inA = l, s.inB = r, s.chain = ahead.chain + 8 + 2 * at;
+    s.inA = l, s.inB = r, s.chain = ahead.chain + 2 * at;
     s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = l, s.ioB = r;
-    QVFReverb::processStagesPair (left, right, s, n, sc.stages);
+    QVFReverb::processStagesPair (left, right, s, n, sc.stages());
     aheadUsed += n;
     if (aheadUsed == aheadLength)
     {
@@ -327,7 +321,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
     const int n = aheadUsed - aheadFed;
     if (n <= 0)
         return;
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, ahead.chain + 8 + 2 * aheadFed,
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, ahead.chain + 2 * aheadFed,
                                                    n, kernelTable.allPassGroups, area.wetL, area.wetR);
     // The four diffusion LFOs in step take one run, as in a whole chunk.
     const double* diffusionSines = nullptr;
@@ -356,28 +350,42 @@ void AudioDevEffect::feedAhead()
         areaTaken[areaIndex].store (false, std::memory_order_release);
 }
 
+constexpr std::array<AudioDevEffect::Setter, AudioDevEffect::Settings::count> AudioDevEffect::rowSetters()
+{
+    namespace mp = murkcoil::parameters;
+    std::array<Setter, Settings::count> s {};
+    s[mp::time] = &AudioDevEffect::setDecay;
+    s[mp::tone] = &AudioDevEffect::setBoth<&QVFReverb::setTone>;
+    s[mp::mix] = &AudioDevEffect::setBoth<&QVFReverb::setMix>;
+    s[mp::kick] = &AudioDevEffect::setKick;
+    s[mp::dirt] = &AudioDevEffect::setBoth<&QVFReverb::setDirtMode>;
+    s[mp::predelay] = &AudioDevEffect::setBoth<&QVFReverb::setPreDelay>;
+    return s;
+}
+
 void AudioDevEffect::apply (const Settings& s)
 {
-    // One comparison per control when nothing moved; each takes both channels.
-    const auto take = [this] (double now, double before, void (QVFReverb::*set) (double)) {
-        if (now != before)
-        {
-            (left.*set) (now);
-            (right.*set) (now);
-        }
-    };
+    static constexpr auto setters = rowSetters();
+    static_assert ([] {
+        for (auto set : setters)
+            if (set == nullptr)
+                return false;
+        return true;
+    }(), "a setter for every row");
+    // One comparison per control when nothing moved.
+    for (size_t i = 0; i < setters.size(); ++i)
+        if (s.values[i] != settings.values[i])
+            (this->*setters[i]) (s.values[i]);
+    settings = s;
+}
+
+void AudioDevEffect::setDecay (double ms)
+{
     // The combs take the input of a run's frames so far with the feedback
     // those frames had.
-    if (s.decayMs != settings.decayMs)
-        feedAhead();
-    take (s.decayMs, settings.decayMs, &QVFReverb::setDecayTime);
-    take (s.tone, settings.tone, &QVFReverb::setTone);
-    take (s.mixPercent, settings.mixPercent, &QVFReverb::setMix);
-    if (s.kick != settings.kick)
-        setKick (s.kick);
-    take (s.preDelayMs, settings.preDelayMs, &QVFReverb::setPreDelay);
-    take (s.dirtMode, settings.dirtMode, &QVFReverb::setDirtMode);
-    settings = s;
+    feedAhead();
+    left.setDecayTime (ms);
+    right.setDecayTime (ms);
 }
 
 void AudioDevEffect::setKick (double v)

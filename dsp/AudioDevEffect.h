@@ -4,7 +4,9 @@
 #include "dsp/Noise.h"
 #include "dsp/QVFReverb.h"
 #include "dsp/simd/Simd.h"
+#include "plugin/Parameters.h"
 
+#include <array>
 #include <cstdint>
 
 namespace AudioDev
@@ -19,15 +21,25 @@ struct TestAccess;
 class AudioDevEffect final : public Effect
 {
 public:
-    // The six controls in real units, as the host's parameters hold them.
+    // The controls in real units, as the host's parameters hold them, by the
+    // parameter table's index; each starts at the table's default.
     struct Settings
     {
-        double decayMs = 2500.0;
-        double tone = 0.0;
-        double mixPercent = 50.0;
-        double kick = 0.0;
-        double preDelayMs = 0.0;
-        double dirtMode = 0.0;
+        using Index = murkcoil::parameters::Index;
+        static constexpr int count = murkcoil::parameters::count;
+
+        std::array<double, count> values = defaults();
+
+        double& operator[] (Index i) { return values[(size_t) i]; }
+        double operator[] (Index i) const { return values[(size_t) i]; }
+
+        static constexpr std::array<double, count> defaults()
+        {
+            std::array<double, count> v {};
+            for (int i = 0; i < count; ++i)
+                v[(size_t) i] = (double) murkcoil::parameters::table[i].defaultValue;
+            return v;
+        }
     };
 
     AudioDevEffect();
@@ -39,8 +51,8 @@ public:
     void init (double sampleRate) override;
     void init (double sampleRate, AudioDev::Simd::Isa isa);
 
-    // Takes the fields that differ from the last settings applied; the kick
-    // fires on a rising edge through 0.5 only.
+    // Takes the values that differ from the last settings applied, each
+    // through its row's setter; the kick fires on a rising edge through 0.5 only.
     void apply (const Settings& s);
     const Settings& getSettings() const { return settings; }
 
@@ -56,17 +68,20 @@ public:
     // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
     static constexpr int maxChunk = 512;
 
+    // A chunk's runs of LFO sines: the comb lines', then one that serves
+    // the diffusion LFOs while they are in step.
+    static constexpr int chunkSineRuns = AudioDev::Simd::combLanes + 1;
+
     // What a chunk writes and reads back within itself, nothing that lives
-    // on: the interleaved (left, right) frames for the dispersion chains
-    // (from chain + 8 on), the wet signals, the LFO sines and the channels'
-    // scratch. Cache-line aligned: the kernels' widest loads and stores then
-    // never straddle two lines.
+    // on: the interleaved (left, right) frames for the dispersion chains,
+    // the wet signals, the LFO sines and the channels' scratch. Cache-line
+    // aligned: the kernels' widest loads and stores then never straddle two lines.
     struct ChunkScratch
     {
-        alignas (64) double chain[2 * (4 + maxChunk)];
+        alignas (64) double chain[2 * maxChunk];
         alignas (64) double wetL[maxChunk];
         alignas (64) double wetR[maxChunk];
-        alignas (64) double sines[7 * maxChunk];
+        alignas (64) double sines[chunkSineRuns * maxChunk];
         alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)];
     };
 
@@ -105,12 +120,23 @@ private:
     void feedAhead();
     void considerSleep (bool silent, int n);
     void stayAwake();
+
+    // One setter a row of the parameter table, each taking both channels.
+    using Setter = void (AudioDevEffect::*) (double);
+    static constexpr std::array<Setter, Settings::count> rowSetters();
+    void setDecay (double ms);
     void setKick (double v);
+    template <void (QVFReverb::*set) (double)>
+    void setBoth (double v)
+    {
+        (left.*set) (v);
+        (right.*set) (v);
+    }
 
     QVFReverb left;
     QVFReverb right;
     // Both channels' biquads, side by side in the kernel's shape.
-    AudioDev::Simd::BiquadPair filterPairs[4] {};
+    AudioDev::Simd::BiquadPair filterPairs[QVFReverb::numFilterPairs] {};
     Settings settings;
     bool kickHeld = false;
 
@@ -147,9 +173,9 @@ private:
     static constexpr int aheadFrames = 256;
     struct Ahead
     {
-        alignas (64) double lineOutputs[6 * aheadFrames]; // the detune taps, line by line
-        alignas (64) double rows[6 * aheadFrames];        // the damped taps, comb by comb
-        alignas (64) double chain[2 * (4 + aheadFrames)]; // the band-limited input, from chain + 8 on
+        alignas (64) double lineOutputs[AudioDev::Simd::combLanes * aheadFrames]; // the detune taps, line by line
+        alignas (64) double rows[AudioDev::Simd::combLanes * aheadFrames];        // the damped taps, comb by comb
+        alignas (64) double chain[2 * aheadFrames];                               // the band-limited input
     };
     Ahead ahead {};
     // Frames of the run (0: none), of it output, of it whose input the combs have taken.
@@ -158,8 +184,6 @@ private:
     bool aheadPossible = false;
     // The comb lines' LFOs as the run found them: init() turns them back to
     // where the output is.
-    QVFReverb::SineLfo aheadLfos[6];
+    QVFReverb::SineLfo aheadLfos[AudioDev::Simd::combLanes];
     void rewindAhead();
-    // The comb lines' LFOs, left's three then right's: their sines' order in a chunk.
-    void combLfos (QVFReverb::SineLfo* (&lfos)[6]);
 };

@@ -207,8 +207,6 @@ template <int MaxMs>
 class Delay final : public Line
 {
 public:
-    double getFeedback() const { return feedback; }
-
     void init (double sr)
     {
         ring.sampleRate = sr;
@@ -233,11 +231,6 @@ public:
         setDelayMs (lastDelayMs);
         advance();
     }
-
-private:
-    friend struct AudioDev::TestAccess;
-
-    double feedback = 0.0;
 };
 
 // Delay swinging between 0 and depthMs along a sine; no feedback.

@@ -1,16 +1,18 @@
 #include "dsp/QVFReverb.h"
+#include "plugin/Parameters.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace
 {
 struct ChannelTable
 {
-    double combDelayMs[3];
-    double lfoHz[3];
-    double depthMs[3];
+    double combDelayMs[QVFReverb::numCombs];
+    double lfoHz[QVFReverb::numCombs];
+    double depthMs[QVFReverb::numCombs];
 };
 
 constexpr ChannelTable leftTable { { 35.0, 42.0, 49.0 }, { 0.13, 0.31, 0.43 }, { 3.0, 5.0, 7.0 } };
@@ -27,7 +29,7 @@ struct DirtRow
 
 // Every mode writes both quantisers, so a mode sounds the same whatever was
 // selected before it (a restored project sounds as it was saved).
-constexpr DirtRow dirtTable[7] = {
+constexpr DirtRow dirtTable[] = {
     { 44100.0, false, 16777216.0, 16777216.0 }, // OFF
     { 16538.0, true, 4096.0, 16777216.0 },      // LOW
     { 11025.0, true, 65536.0, 16777216.0 },     // MID
@@ -36,6 +38,8 @@ constexpr DirtRow dirtTable[7] = {
     { 44100.0, false, 16777216.0, 64.0 },       // C64
     { 5512.5, true, 256.0, 16777216.0 },        // WTF
 };
+constexpr int numDirtModes = (int) std::size (dirtTable);
+static_assert (numDirtModes == murkcoil::parameters::numDirtTexts, "a row for each step of the dirt selector");
 } // namespace
 
 QVFReverb::QVFReverb()
@@ -55,8 +59,8 @@ QVFReverb::QVFReverb()
     mixSmoother.configure (20.0);
     preDelaySmoother.configure (20.0);
 
-    const double allPassDelays[2] = { 5.0, 1.7 };
-    for (int i = 0; i < 2; ++i)
+    const double allPassDelays[numAllPasses] = { 5.0, 1.7 };
+    for (int i = 0; i < numAllPasses; ++i)
     {
         auto& ap = allPasses[i];
         ap.setDelayMs (allPassDelays[i]);
@@ -216,14 +220,17 @@ void QVFReverb::moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames)
 {
     if (frames <= 0)
         return;
-    // The ten detune LFOs' first n - 1 steps side by side; the four
-    // diffusion LFOs in step take one run, as awake.
-    SineLfo& diffusion = a.allPasses[0].detune().lfo();
-    SineLfo* const lfos[10] = { &a.combDetune[0].lfo(),         &a.combDetune[1].lfo(),
-                                &a.combDetune[2].lfo(),         &b.combDetune[0].lfo(),
-                                &b.combDetune[1].lfo(),         &b.combDetune[2].lfo(),
-                                &diffusion,                     &a.allPasses[1].detune().lfo(),
-                                &b.allPasses[0].detune().lfo(), &b.allPasses[1].detune().lfo() };
+    // Every detune LFO's first n - 1 steps side by side: the comb lines',
+    // then the all-passes' (a's, then b's), whose first serves all of them
+    // in one run when they are in step, as awake.
+    constexpr int combs = AudioDev::Simd::combLanes, all = combs + AudioDev::Simd::diffusionLanes;
+    SineLfo* combLfosOf[combs];
+    combLfos (a, b, combLfosOf);
+    SineLfo* lfos[all];
+    std::copy (std::begin (combLfosOf), std::end (combLfosOf), lfos);
+    for (int j = 0; j < AudioDev::Simd::diffusionLanes; ++j)
+        lfos[combs + j] = &(j < numAllPasses ? a : b).allPasses[j % numAllPasses].detune().lfo();
+    SineLfo& diffusion = *lfos[combs];
     const bool shared = diffusionInStep (a, b);
     // In steps an int holds; each is exact, so their sum is the whole run's.
     for (long long rest = frames - 1; rest > 0;)
@@ -231,9 +238,10 @@ void QVFReverb::moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames)
         const int n = (int) std::min<long long> (rest, 1 << 20);
         if (shared)
         {
-            SineLfo* const seven[7] = { lfos[0], lfos[1], lfos[2], lfos[3], lfos[4], lfos[5], lfos[6] };
-            SineLfo::stepMany (seven, n);
-            for (int j = 7; j < 10; ++j)
+            SineLfo* runs[combs + 1];
+            std::copy (lfos, lfos + combs + 1, runs);
+            SineLfo::stepMany (runs, n);
+            for (int j = combs + 1; j < all; ++j)
                 lfos[j]->follow (diffusion);
         }
         else
@@ -319,8 +327,8 @@ void QVFReverb::setPreDelay (double ms)
 
 void QVFReverb::setDirtMode (double mode)
 {
-    // Truncated toward zero; anything outside 0..6 (NaN included) is OFF.
-    const int m = (mode >= 0.0 && mode < 7.0) ? (int) mode : 0;
+    // Truncated toward zero; anything outside the table (NaN included) is OFF.
+    const int m = (mode >= 0.0 && mode < (double) numDirtModes) ? (int) mode : 0;
     const DirtRow& row = dirtTable[m];
     setRateTarget (row.targetRate, row.reducesRate);
     lineLevels = row.lineLevels;
@@ -348,26 +356,23 @@ void QVFReverb::triggerKick()
 
 void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
 {
-    delayTapBlock (t, feedback, *kernels, x, y, n);
+    delayTapBlock (t, *kernels, x, y, n);
 }
 
-void QVFReverb::delayTapBlock (AudioDev::Delay::Tap& t, double feedback, const AudioDev::Simd::Kernels& k,
-                               const double* x, double* y, int n)
+void QVFReverb::delayTapBlock (AudioDev::Delay::Tap& t, const AudioDev::Simd::Kernels& k, const double* x, double* y,
+                               int n)
 {
     if (t.whole == 0 && n > 0)
     {
-        // Each output reads the value written one frame before: worked out
-        // a block at a time where that gives the same bits.
-        if (k.zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction, feedback, x, y, n))
-        {
-            t.read = t.write;
-            return;
-        }
+        // Each output reads the input one frame before: a block at a time.
+        k.zeroDelayBlock (t.buffer, t.size, t.write, t.fraction, t.oneMinusFraction, x, y, n);
+        t.read = t.write;
+        return;
     }
     for (int i = 0; i < n; ++i)
     {
         const double v = t.get (x[i]);
-        t.buffer[(std::size_t) t.write] = feedback * v + x[i];
+        t.buffer[(std::size_t) t.write] = x[i];
         t.advance();
         y[i] = v;
     }
@@ -413,7 +418,7 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
         {
             QVFReverb& q = *channels[c];
             AudioDev::Delay::Tap t = q.preDelay.tap();
-            delayTapBlock (t, q.preDelay.getFeedback(), *q.kernels, xs[c], ys[c], n);
+            delayTapBlock (t, *q.kernels, xs[c], ys[c], n);
             q.preDelay.setTap (t);
             Output o (q);
             o.reduceBlock (ws[c], n);
@@ -584,7 +589,7 @@ void QVFReverb::processCombPair (QVFReverb& a, const double* sa, double* wetA, Q
 {
     QVFReverb* channels[2] = { &a, &b };
     const double* inputs[2] = { sa, sb };
-    double* outs = scratch.lineOutputs;
+    double* outs = scratch.lineOutputs();
 
     // In runs no longer than the shortest comb delay, so no run reads what
     // it writes (a whole chunk but at the lowest rates).
@@ -635,20 +640,20 @@ void QVFReverb::processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, doub
 {
     const Scratch sc (scratch, n);
     AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
-    combLanesOf (a, nullptr, b, nullptr, combSines, sc.lineOutputs, n, lanes);
+    combLanesOf (a, nullptr, b, nullptr, combSines, sc.lineOutputs(), n, lanes);
     a.kernels->combTaps (lanes, sc.rows, n);
-    quantizePair (a, b, sc.lineOutputs, n, sc.wet[0], sc.wet[1], n);
+    quantizePair (a, b, sc.lineOutputs(), n, sc.wet[0], sc.wet[1], n);
 
     Stages s;
     s.inA = ioA, s.inB = ioB, s.chain = chain;
     s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = ioA, s.ioB = ioB;
-    processStagesPair (a, b, s, n, sc.stages);
+    processStagesPair (a, b, s, n, sc.stages());
 }
 
 void QVFReverb::feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
                            const double* rows, int stride, double* scratch)
 {
-    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion);
+    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion());
     AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
     {

@@ -5,6 +5,7 @@
 #include "dsp/Noise.h"
 #include "dsp/Smoothing.h"
 
+#include <algorithm>
 #include <cmath>
 
 class AudioDevEffect;
@@ -18,15 +19,22 @@ struct TestAccess;
 class QVFReverb
 {
 public:
+    static constexpr int numCombs = 3;
+    static constexpr int numAllPasses = 2;
+    static constexpr int numDispersion = 35;
+    // Input high-pass, input low-pass, low shelf, high shelf (see attachFilters()).
+    static constexpr int numFilterPairs = 4;
+    static constexpr double neutralLevels = 16777216.0;
+
+    // The kernels take both channels' combs and all-passes as lanes.
+    static_assert (AudioDev::Simd::combLanes == 2 * numCombs, "a comb lane for each comb of each channel");
+    static_assert (AudioDev::Simd::diffusionLanes == 2 * numAllPasses, "a lane for each all-pass of each channel");
+
     using BiquadRBJ = AudioDev::FilterIIR::BiquadRBJ;
-    using DispersionChain = AudioDev::FilterIIR::StretchedAllPassChain<35>;
+    using DispersionChain = AudioDev::FilterIIR::StretchedAllPassChain<numDispersion>;
     using ModulatedDelay = AudioDev::Delay::ModulatedDelay;
     using SineLfo = AudioDev::Delay::SineLfo;
     using Smoother = AudioDev::Smoothing::SmootherGeneric<double>;
-
-    static constexpr int numCombs = 3;
-    static constexpr int numDispersion = 35;
-    static constexpr double neutralLevels = 16777216.0;
 
 
     QVFReverb();
@@ -125,35 +133,52 @@ private:
     friend class AudioDevEffect;
     friend struct AudioDev::TestAccess;
 
-    // The four biquads' values into lane (0 left, 1 right) of four pairs
-    // (input high-pass, input low-pass, low shelf, high shelf) that both
+    // The four biquads' values into lane (0 left, 1 right) of numFilterPairs
+    // pairs (input high-pass, input low-pass, low shelf, high shelf) that both
     // channels share: the recursions kernel runs them there in place.
     void attachFilters (AudioDev::Simd::BiquadPair* pairs, int lane);
 
-    // Scratch for a chunk of n frames, laid out by Scratch. The parts that
-    // live across steps come first; the rest share one area, used by one
-    // step at a time, so that a chunk's data stays in the first-level cache.
-    static constexpr int scratchSize (int n) { return 20 * n; }
+    // What processStagesPair() takes: the two delayed inputs, then the two
+    // channels' kick noise or mixes.
+    static constexpr int stagesScratch = 4;
+    // What processAllPassPair() takes: the four LFOs' sines, then the kernel's.
+    static constexpr int allPassScratch = AudioDev::Simd::diffusionLanes + AudioDev::Simd::diffusionScratch;
 
+    // Scratch for a chunk of n frames, in the plan below. rows and wet live
+    // across the steps of a chunk; the rest is one area that the steps take
+    // in turn, each done with it before the next begins, so that a chunk's
+    // data stays in the first-level cache.
     struct Scratch
     {
-        double* rows;        // 6 n: the combs' damped taps, comb by comb
-        double* wet[2];      // n each: the mix quantisers' outputs
-        double* lineOutputs; // 6 n: the comb lines' detune taps, left's three, then right's
-        double* stages;      // 4 n: the delayed inputs and the mixes of processStagesPair()
-        double* diffusion;   // 12 n
+        // In units of n.
+        static constexpr int rowsAt = 0, wetAt = AudioDev::Simd::combLanes, sharedAt = wetAt + 2;
+        static constexpr int sharedSize = std::max ({ AudioDev::Simd::combLanes, stagesScratch, allPassScratch });
+        static constexpr int size = sharedAt + sharedSize;
+
+        double* rows;   // combLanes n: the combs' damped taps, comb by comb
+        double* wet[2]; // n each: the mix quantisers' outputs
+        double* shared;
 
         Scratch (double* s, int n)
-            : rows (s), wet { s + 6 * n, s + 7 * n }, lineOutputs (s + 8 * n), stages (s + 8 * n),
-              diffusion (s + 8 * n)
+            : rows (s + rowsAt * n), wet { s + wetAt * n, s + (wetAt + 1) * n }, shared (s + sharedAt * n)
         {
         }
+
+        // The shared area's users, in a chunk's order, each done with it
+        // before the next starts: the diffusion (processAllPassPair()); the
+        // comb lines' detune taps (left's three, then right's), until the mix
+        // quantisers have read them; the stages (processStagesPair()).
+        double* diffusion() const { return shared; }
+        double* lineOutputs() const { return shared; }
+        double* stages() const { return shared; }
     };
+
+    static constexpr int scratchSize (int n) { return Scratch::size * n; }
 
     // The steps up to the dispersion chain (pre-delay, kick, band-limit) on n
     // frames of both channels: out receives (a, b) pairs. The delays and kicks
     // first (each frame draws its kick noise left, then right), then the two
-    // channels' filters side by side. scratch holds 4 n.
+    // channels' filters side by side. scratch holds stagesScratch n.
     static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
                                   int n, double* scratch)
     {
@@ -182,7 +207,7 @@ private:
     // ends. scratch holds 2 n.
     static void addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch);
 
-    // scratch holds 4 n.
+    // scratch holds stagesScratch n.
     static void processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch);
 
     // Whether the comb bank can take a chunk of n frames whole: no comb reads
@@ -216,17 +241,20 @@ private:
                            const double* rows, int stride, double* scratch);
 
     // The pre-delay, its state in locals for a block (the filters after it
-    // run in the recursions kernel, which takes their state itself).
+    // run in the recursions kernel, which takes their state itself). It has
+    // no feedback: the line stores the input. (It once stored 0 times the
+    // output plus the input, which differs only in the sign of a zero, and
+    // the input filters flush every zero they put out to +0.)
     struct Input
     {
         Smoother smoother;
         AudioDev::Delay::Tap t;
-        double target, sr, feedback, ms;
+        double target, sr, ms;
         const AudioDev::Simd::Kernels* kernels;
 
         explicit Input (const QVFReverb& c)
-            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), target (c.preDelayTarget), sr (c.preDelay.getSampleRate()), feedback (c.preDelay.getFeedback()),
-              ms (c.preDelay.getDelayMs()), kernels (c.kernels)
+            : smoother (c.preDelaySmoother), t (c.preDelay.tap()), target (c.preDelayTarget),
+              sr (c.preDelay.getSampleRate()), ms (c.preDelay.getDelayMs()), kernels (c.kernels)
         {
         }
 
@@ -254,7 +282,7 @@ private:
         double delay (double x)
         {
             const double y = t.get (x);
-            t.buffer[(std::size_t) t.write] = feedback * y + x;
+            t.buffer[(std::size_t) t.write] = x;
             t.advance();
             return y;
         }
@@ -268,6 +296,14 @@ private:
             c.preDelay.setTap (t, ms);
         }
     };
+
+    // The comb lines' LFOs of both channels, a's then b's: the order of their
+    // sines in a chunk and of the kernels' comb lanes.
+    static void combLfos (QVFReverb& a, QVFReverb& b, SineLfo* (&lfos)[AudioDev::Simd::combLanes])
+    {
+        for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+            lfos[j] = &(j < numCombs ? a : b).combDetune[j % numCombs].lfo();
+    }
 
     // Both diffusion all-passes' LFOs in step: one run of sines serves them.
     bool diffusionLfosShared() const { return allPasses[0].sharesLfoWith (allPasses[1]); }
@@ -289,14 +325,14 @@ private:
                                       int n, const double* combSines, const double* diffusionSines, double* scratch)
     {
         const Scratch sc (scratch, n);
-        processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion);
+        processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion());
         processCombPair (a, sa, sc.wet[0], b, sb, sc.wet[1], n, combSines, sc);
-        processOutputPair (a, sc.wet[0], ioA, b, sc.wet[1], ioB, n, sc.stages);
+        processOutputPair (a, sc.wet[0], ioA, b, sc.wet[1], ioB, n, sc.stages());
     }
 
     // The steps after the mix quantiser for both channels on n frames: wetA
     // and wetB are used up, ioA and ioB hold the dry inputs and receive the
-    // outputs. scratch holds 4 n.
+    // outputs. scratch holds stagesScratch n.
     static void processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
                                    int n, double* scratch)
     {
@@ -323,7 +359,7 @@ private:
     }
 
     // processAllPasses() on both channels, the two channels and the two
-    // all-passes side by side; scratch holds 12 n values.
+    // all-passes side by side; scratch holds allPassScratch n values.
     static void processAllPassPair (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
                                     const double* diffusionSines, double* scratch)
     {
@@ -337,10 +373,12 @@ private:
             b.processAllPasses (sb, n, diffusionSines, scratch);
             return;
         }
-        AudioDev::Simd::AllPassLane* lanes[4];
+        // Lane j: all-pass j / 2 of channel j % 2 (see AudioDev::Simd::DiffusionKernel).
+        constexpr int L = AudioDev::Simd::diffusionLanes;
+        AudioDev::Simd::AllPassLane* lanes[L];
         QVFReverb* channels[2] = { &a, &b };
         double* io[2] = { sa, sb };
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < L; ++j)
         {
             auto& ap = channels[j % 2]->allPasses[j / 2];
             const double* sines = diffusionSines;
@@ -353,7 +391,7 @@ private:
             lanes[j]->sines = sines;
             lanes[j]->io = io[j % 2];
         }
-        a.kernels->diffusion (lanes, scratch + 4 * n, n);
+        a.kernels->diffusion (lanes, scratch + L * n, n);
     }
 
     // The combs, their detune lines and the quantisers of both channels on n
@@ -438,8 +476,8 @@ private:
     bool stagesAtRest = false;
 
     // A pre-delay's block on a tap (see Input::delay()).
-    static void delayTapBlock (AudioDev::Delay::Tap& t, double feedback, const AudioDev::Simd::Kernels& k,
-                               const double* x, double* y, int n);
+    static void delayTapBlock (AudioDev::Delay::Tap& t, const AudioDev::Simd::Kernels& k, const double* x, double* y,
+                               int n);
 
     CombDamp<100> combs[numCombs];
     ModulatedDelay combDetune[numCombs];
@@ -468,5 +506,5 @@ private:
     bool burstActive = false;
     int burstLength = 44100;
     AudioDev::Noise::White noise;
-    AudioDev::ReverbAlgo::AllPassDampDetuned<10> allPasses[2];
+    AudioDev::ReverbAlgo::AllPassDampDetuned<10> allPasses[numAllPasses];
 };

@@ -26,7 +26,7 @@ float ParameterManager::defaultTextToValue (const juce::String& text)
     return (float) juce::CharacterFunctions::readDoubleValue (p);
 }
 
-void ParameterManager::addNew (ParamData data)
+int ParameterManager::addNew (ParamData data)
 {
     if (! data.valueToText)
         data.valueToText = [] (float v) { return defaultValueToText (v); };
@@ -56,11 +56,12 @@ void ParameterManager::addNew (ParamData data)
     {
         jassert (ids.size() < maxParameters);
         if (ids.size() >= maxParameters)
-            return;
+            return -1;
         ids.add (data.id);
         index = ids.size() - 1;
     }
     markChanged (index);
+    return index;
 }
 
 void ParameterManager::markChanged (int index) noexcept
@@ -102,7 +103,7 @@ bool ParameterManager::deliver()
             std::swap (pending[(size_t) j], pending[(size_t) j - 1]);
 
     for (int i = 0; i < count; ++i)
-        callback->onParameterChanged (ids[pending[(size_t) i].index]);
+        callback->onParameterChanged (pending[(size_t) i].index);
     return count > 0;
 }
 

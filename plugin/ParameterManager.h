@@ -9,7 +9,8 @@
 
 // Registry between JUCE's parameter tree and the rest of the plug-in: turns
 // definitions into host parameters, reads and writes them by ID in normalised
-// form, and queues changes (by ID only) for delivery on the audio thread.
+// form, and queues changes for delivery on the audio thread by registration
+// index, so that no string is built or compared there.
 //
 // Hosts change parameters on any thread, the audio thread included (VST3
 // process(), LV2 run(), VST2 setParameter), so the queue is lock-free: each
@@ -32,15 +33,17 @@ public:
     {
     public:
         virtual ~CallbackListener() = default;
-        virtual void onParameterChanged (juce::String id) = 0;
+        // index: the parameter's place in registration order.
+        virtual void onParameterChanged (int index) = 0;
     };
 
     ParameterManager (juce::AudioProcessor& processor, CallbackListener& listener);
     ~ParameterManager() override;
 
-    void addNew (ParamData data);
+    // Returns the parameter's index in registration order (-1: no room).
+    int addNew (ParamData data);
 
-    // Audio thread: delivers the IDs changed since the last call, in order of
+    // Audio thread: delivers the indices changed since the last call, in order of
     // first change; true if it delivered any. Never blocks or allocates. A
     // block in which nothing changed costs it one load, inline.
     bool update() { return anyChanged.load (std::memory_order_relaxed) && deliver(); }

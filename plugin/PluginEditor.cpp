@@ -80,14 +80,14 @@ TemplateEffectAudioProcessorEditor::Picture::Picture()
 TemplateEffectAudioProcessorEditor::TemplateEffectAudioProcessorEditor (TemplateEffectAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      timeReadout (&p.params, p.timeParam),
-      toneReadout (&p.params, p.toneParam),
-      timeKnob (&p.params, p.timeParam),
-      toneKnob (&p.params, p.toneParam),
-      mixKnob (&p.params, p.mixParam),
-      kickButton (&p.params, p.kickParam),
-      dirtKnob (&p.params, p.bitcrushParam),
-      predelayKnob (&p.params, p.predelayParam)
+      timeReadout (&p.params, p.paramData[murkcoil::parameters::time]),
+      toneReadout (&p.params, p.paramData[murkcoil::parameters::tone]),
+      timeKnob (&p.params, p.paramData[murkcoil::parameters::time]),
+      toneKnob (&p.params, p.paramData[murkcoil::parameters::tone]),
+      mixKnob (&p.params, p.paramData[murkcoil::parameters::mix]),
+      kickButton (&p.params, p.paramData[murkcoil::parameters::kick]),
+      dirtKnob (&p.params, p.paramData[murkcoil::parameters::dirt]),
+      predelayKnob (&p.params, p.paramData[murkcoil::parameters::predelay])
 {
     background = picture->image;
 

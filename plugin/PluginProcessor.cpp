@@ -42,25 +42,16 @@ TemplateEffectAudioProcessor::TemplateEffectAudioProcessor()
 {
     stateType = "QVFSpringReverb_1";
 
-    timeParam = makeParam (mp::time);
-    toneParam = makeParam (mp::tone);
-    mixParam = makeParam (mp::mix);
-    kickParam = makeParam (mp::kick);
-    bitcrushParam = makeParam (mp::dirt);
-    predelayParam = makeParam (mp::predelay);
-
-    // Host order is table order.
-    const ParameterManager::ParamData* inOrder[mp::count] {};
-    inOrder[mp::time] = &timeParam;
-    inOrder[mp::tone] = &toneParam;
-    inOrder[mp::mix] = &mixParam;
-    inOrder[mp::kick] = &kickParam;
-    inOrder[mp::dirt] = &bitcrushParam;
-    inOrder[mp::predelay] = &predelayParam;
+    // Registered in table order: the host's order, and the index each
+    // change is delivered by.
     for (int i = 0; i < mp::count; ++i)
     {
-        params.addNew (*inOrder[i]);
-        rawValues[(size_t) i] = params.apvts.getRawParameterValue (inOrder[i]->id);
+        auto& data = paramData[(size_t) i];
+        data = makeParam ((mp::Index) i);
+        const int registered = params.addNew (data);
+        jassert (registered == i);
+        juce::ignoreUnused (registered);
+        rawValues[(size_t) i] = params.apvts.getRawParameterValue (data.id);
         jassert (rawValues[(size_t) i] != nullptr);
     }
 
@@ -275,19 +266,9 @@ void TemplateEffectAudioProcessor::setStateInformation (const void* data, int si
     params.apvts.replaceState (state);
 }
 
-int TemplateEffectAudioProcessor::parameterIndex (const juce::String& id) noexcept
+void TemplateEffectAudioProcessor::onParameterChanged (int index)
 {
-    // Compares characters in place: no string is built on the audio thread.
-    for (int i = 0; i < mp::count; ++i)
-        if (id == mp::table[i].id)
-            return i;
-    return -1;
-}
-
-void TemplateEffectAudioProcessor::onParameterChanged (juce::String id)
-{
-    const int index = parameterIndex (id);
-    if (index < 0)
+    if (index < 0 || index >= mp::count)
         return;
     setSetting (index, (double) rawValues[(size_t) index]->load());
 }
@@ -312,19 +293,8 @@ void TemplateEffectAudioProcessor::setParameterFromHost (int index, float value)
 
 void TemplateEffectAudioProcessor::setSetting (int index, double v) noexcept
 {
-    switch (index)
-    {
-        case mp::time:     settings.decayMs = v; break;
-        case mp::tone:     settings.tone = v; break;
-        case mp::mix:      settings.mixPercent = v; break;
-        case mp::kick:     settings.kick = v; break;
-        case mp::dirt:     settings.dirtMode = v; break;
-        case mp::predelay: settings.preDelayMs = v; break;
-        default:           break;
-    }
-    const auto& t = settings;
-    applyEveryBlock = std::isnan (t.decayMs) || std::isnan (t.tone) || std::isnan (t.mixPercent) || std::isnan (t.kick)
-                      || std::isnan (t.preDelayMs) || std::isnan (t.dirtMode);
+    settings[(mp::Index) index] = v;
+    applyEveryBlock = std::any_of (settings.values.begin(), settings.values.end(), [] (double x) { return std::isnan (x); });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

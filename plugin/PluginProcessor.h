@@ -36,7 +36,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    void onParameterChanged (juce::String id) override;
+    // A registration index, which is the table's (indices outside it are ignored).
+    void onParameterChanged (int index) override;
 
     // processBlock() on a stereo pair of the host's own buffers, for a
     // wrapper that would otherwise copy the input into the output first: the
@@ -57,12 +58,8 @@ public:
     AudioDevEffect effect;
     ParameterManager params;
 
-    ParameterManager::ParamData timeParam;
-    ParameterManager::ParamData toneParam;
-    ParameterManager::ParamData mixParam;
-    ParameterManager::ParamData kickParam;
-    ParameterManager::ParamData bitcrushParam;
-    ParameterManager::ParamData predelayParam;
+    // Each row of the parameter table as registered, by its index.
+    std::array<ParameterManager::ParamData, murkcoil::parameters::count> paramData;
 
     juce::String stateType;
 
@@ -71,9 +68,6 @@ public:
     static juce::String dirtValueToText (float value);
     static float dirtTextToValue (const juce::String& text);
 
-    // The table index of a parameter ID, or -1.
-    static int parameterIndex (const juce::String& id) noexcept;
-
 private:
     // The tree's live real values, by table index: read on the audio thread
     // without a lookup by ID.
@@ -81,7 +75,7 @@ private:
 
     // What the parameters last delivered; handed to the effect at the top of a block.
     AudioDevEffect::Settings settings;
-    bool applyEveryBlock = false; // a field is NaN (audio thread, like settings)
+    bool applyEveryBlock = false; // a value is NaN (audio thread, like settings)
     bool hostOwned = false;
     bool hostDelivered = false;   // setParameterFromHost since the last block
 

@@ -231,14 +231,17 @@ void forRuns (int pos, int size, int n, F&& f)
     }
 }
 
-// Writes v[i] to the detune line from its write position on; the taps read
-// them afterwards, so a zero whole delay reads the current value.
-void preWrite (const DetuneLine& l, const double* v, int n)
+// Writes v[i] to a ring from position write on.
+void preWriteRing (double* buffer, int size, int write, const double* v, int n)
 {
-    forRuns (l.write, l.size, n, [&] (int i, int at, int len) {
-        std::memcpy (l.buffer + at, v + i, sizeof (double) * (size_t) len);
+    forRuns (write, size, n, [&] (int i, int at, int len) {
+        std::memcpy (buffer + at, v + i, sizeof (double) * (size_t) len);
     });
 }
+
+// Writes v[i] to the detune line from its write position on; the taps read
+// them afterwards, so a zero whole delay reads the current value.
+void preWrite (const DetuneLine& l, const double* v, int n) { preWriteRing (l.buffer, l.size, l.write, v, n); }
 
 // The detune lines' n taps for a block already written (preWrite): the
 // positions move on past it and the tap is left as its last frame sets it.
@@ -417,73 +420,21 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
 }
 } // namespace
 
-bool zeroDelayBlock (double* buffer, int size, int& write, double f, double g, double fb, const double* x, double* y,
-                     int n)
+void zeroDelayBlock (double* buffer, int size, int& write, double f, double g, const double* x, double* y, int n)
 {
     if (n <= 0)
-        return true;
-    // Each frame's output is guessed with the input in place of the output
-    // one frame before (the value written is fb y + x, taken as fb x + x),
-    // then worked again from the guesses: where every frame reproduces its
-    // guess, the guesses are the frame-by-frame outputs. The line is written
-    // as it goes; a miss leaves the frame-by-frame rerun to write it again.
-    // The position in a local: the line's stores could otherwise change it.
+        return;
+    // No feedback: each frame reads the input one frame before, so the
+    // frames do not wait on each other.
     const int start = write;
     y[0] = f * buffer[(start > 0 ? start : size) - 1] + g * x[0];
-    buffer[start] = y[0] * fb + x[0];
-    Bits differ {};
-    Lanes last = y[0] + Lanes {};
     int i = 1;
-    // The last register of frames may overlap the one before: a guess is
-    // the same whenever it is worked out, and so is what it writes.
-    const int lastStart = n - lanes >= lanes ? n - lanes : n;
-    for (; i + lanes <= n || (i < n && i >= lastStart); i += lanes)
-    {
-        if (i > lastStart)
-        {
-            i = lastStart;
-            last = loadLanes (y + i - lanes);
-        }
-        const Lanes before = loadLanes (x + i - 1), now = loadLanes (x + i);
-        const Lanes guess = f * (fb * before + before) + g * now;
-        storeLanes (y + i, guess);
-        // The guesses one frame back: the last lane before, then these.
-#if defined(__AVX512F__)
-        const Lanes back = __builtin_shufflevector (last, guess, 7, 8, 9, 10, 11, 12, 13, 14);
-#elif defined(__AVX__)
-        const Lanes back = __builtin_shufflevector (last, guess, 3, 4, 5, 6);
-#else
-        const Lanes back = __builtin_shufflevector (last, guess, 1, 2);
-#endif
-        const Lanes again = f * (fb * back + before) + g * now;
-        differ |= (Bits) again ^ (Bits) guess;
-        last = guess;
-        const Lanes written = guess * fb + now;
-        const int at = start + i < size ? start + i : start + i - size;
-        if (at + lanes <= size)
-            storeLanes (buffer + at, written);
-        else
-            for (int j = 0; j < lanes; ++j)
-                buffer[at + j < size ? at + j : at + j - size] = written[j];
-    }
-    long long any = 0;
-    for (int k = 0; k < lanes; ++k)
-        any |= differ[k];
+    for (; i + lanes <= n; i += lanes)
+        storeLanes (y + i, f * loadLanes (x + i - 1) + g * loadLanes (x + i));
     for (; i < n; ++i)
-    {
-        y[i] = f * (fb * x[i - 1] + x[i - 1]) + g * x[i];
-        const double again = f * (fb * y[i - 1] + x[i - 1]) + g * x[i];
-        long long a, b;
-        std::memcpy (&a, &again, sizeof a);
-        std::memcpy (&b, y + i, sizeof b);
-        any |= a ^ b;
-        const int at = start + i < size ? start + i : start + i - size;
-        buffer[at] = y[i] * fb + x[i];
-    }
-    if (any != 0)
-        return false;
+        y[i] = f * x[i - 1] + g * x[i];
+    preWriteRing (buffer, size, start, x, n);
     write = movedOn (start, n, size);
-    return true;
 }
 
 namespace
@@ -520,6 +471,7 @@ struct Block8
 // them idle) as whole registers of the set.
 struct Damping
 {
+    static_assert (combLanes <= 8, "a frame's combs in eight lanes");
     static constexpr int parts = 8 / lanes;
     Lanes hb0[parts] {}, hb1[parts] {}, ha1[parts] {}, hx[parts] {}, hy[parts] {};
     Lanes lb0[parts] {}, lb1[parts] {}, la1[parts] {}, lx[parts] {}, ly[parts] {};
@@ -678,15 +630,19 @@ void combFeedback (CombLane* const* lanes_, const double* rows, int stride, int 
 
 void diffusion (AllPassLane* const* q, double* scratch, int n)
 {
+    // Step 2 pairs the lanes two to a register: left and right of each all-pass.
+    constexpr int L = diffusionLanes;
+    static_assert (L == 4, "two channels' two all-passes");
+    static_assert (diffusionScratch == 2 * L, "the taps' and the feedback's n each");
     int run = n;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < L; ++c)
         run = q[c]->whole < run ? q[c]->whole : run;
-    double* v[4];
-    double* fb[4];
-    for (int c = 0; c < 4; ++c)
+    double* v[L];
+    double* fb[L];
+    for (int c = 0; c < L; ++c)
     {
         v[c] = scratch + c * n;
-        fb[c] = scratch + (4 + c) * n;
+        fb[c] = scratch + (L + c) * n;
     }
     // Each all-pass's input: the channel's, then the first all-pass's output.
     const auto input = [&] (int c) { return c < 2 ? q[c]->io : v[c - 2]; };
@@ -698,7 +654,7 @@ void diffusion (AllPassLane* const* q, double* scratch, int n)
         const int m = n - start < run ? n - start : run;
         // 1. Taps less the gain times the input (the second all-passes'
         //    inputs are the first ones' outputs, which need no low-pass).
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < L; ++c)
         {
             AllPassLane& l = *q[c];
             const double* x = input (c) + start;
@@ -753,12 +709,12 @@ void diffusion (AllPassLane* const* q, double* scratch, int n)
             }
         }
         // 3. Through the detune lines; 4. written back, times the gain plus the input.
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < L; ++c)
             preWrite (*q[c]->detune, fb[c] + start, m);
-        for (int c = 0; c < 4; c += 2)
+        for (int c = 0; c < L; c += 2)
             detuneTapsPair (*q[c]->detune, q[c]->sines + start, fb[c] + start, *q[c + 1]->detune, q[c + 1]->sines + start,
                             fb[c + 1] + start, m);
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < L; ++c)
             writeBack (q[c]->buffer, q[c]->size, q[c]->write, fb[c] + start, 1, q[c]->gain, input (c) + start, m);
     }
     for (int c = 0; c < 2; ++c)

@@ -90,6 +90,9 @@ struct CombLane : RingTap
 // Both channels' three combs.
 constexpr int combLanes = 6;
 
+// Both channels' two diffusion all-passes.
+constexpr int diffusionLanes = 4;
+
 // The first half of n frames of the six combs and their detune lines: each
 // comb's taps (no value of this block is read) go into its detune line, and
 // the detune taps into output; rows (6 n) receives the combs' taps through
@@ -161,19 +164,16 @@ struct AllPassLane : RingTap
 // unused). The same operations per value as the one-by-one loops, in runs no
 // longer than the shortest whole delay. The caller makes sure every whole
 // delay is at least 1 and no detune tap reaches back beyond its line less n.
-// scratch holds 8 n.
+// scratch holds diffusionScratch n.
+constexpr int diffusionScratch = 2 * diffusionLanes;
 using DiffusionKernel = void (AllPassLane* const* lanes, double* scratch, int n);
 
 // A delay line at a whole delay of 0 (each output reads the value written
-// one frame before, f buffer[write - 1] + g x) with feedback fb, on n frames
-// of x into y: worked out a block at a time by guessing y by x in the
-// feedback term, and kept only if the block reproduces itself, then being
-// the frame-by-frame result bit for bit. True if kept, the line written and
-// write moved on by n; false leaves write where it was, and the line written
-// only from there on, which the frame-by-frame rerun writes again before it
-// reads it (y is scratch then).
-using ZeroDelayBlockKernel = bool (double* buffer, int size, int& write, double f, double g, double fb,
-                                       const double* x, double* y, int n);
+// one frame before: f buffer[write - 1] + g x; the line stores the input,
+// as the pre-delay has no feedback) on n frames of x into y; write moves on
+// by n.
+using ZeroDelayBlockKernel = void (double* buffer, int size, int& write, double f, double g, const double* x,
+                                   double* y, int n);
 
 // wet[i] = 0 + quantize (sum / 3, mixLevels), sum being 0 plus each line's
 // quantize (lines[k][i], lineLevels) in turn (k = 0, 1, 2). quantize (v, l):

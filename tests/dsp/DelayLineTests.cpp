@@ -48,20 +48,18 @@ void inBlocks (int total, const std::function<void (int, int)>& block)
 }
 
 // An engine prepared at rate on one instruction set, for its left channel's
-// pre-delay held at ms (the glide over) with the given feedback.
+// pre-delay held at ms (the glide over).
 struct PreDelay
 {
     std::unique_ptr<AudioDevEffect> fx = std::make_unique<AudioDevEffect>();
     QVFReverb& channel;
     ref::Delay reference;
 
-    PreDelay (double rate, Isa isa, double ms, double feedback = 0.0) : channel (TA::channel (*fx, 0))
+    PreDelay (double rate, Isa isa, double ms) : channel (TA::channel (*fx, 0))
     {
         fx->init (rate, isa);
         TA::holdPreDelay (channel, ms);
-        TA::setFeedback (TA::preDelay (channel), feedback);
         reference.line.ms = ms;
-        reference.feedback = feedback;
         ref::initLine (reference.line, rate, 1000.0);
     }
 
@@ -188,29 +186,31 @@ TEST (DelayLine, FullSecondAt44100ReadsTheOldestSample)
     }
 }
 
-// With no delay the output is the input and the buffer gets x + fb * x; a
-// one-sample delay with feedback 0.5 then echoes 1, 0.5, 0.25... Zero delay
-// and feedback on a longer run defeat the kernel's block-at-a-time guess.
-TEST (DelayLine, FeedbackStoresInputPlusScaledOutput)
+// The line stores the input alone (no feedback): at no delay the output is
+// the input; at one sample an impulse comes back once. Zero delay at a
+// fraction on a longer run, zeros of either sign among the input, goes
+// through the kernel a block at a time.
+TEST (DelayLine, StoresTheInputAlone)
 {
     for (const auto& [isa, kernels] : everyKernelSet())
     {
         SCOPED_TRACE (AudioDev::Simd::nameOf (isa));
-        PreDelay zero (1000.0, isa, 0.0, 0.5);
-        const auto out = zero.run ({ 2.0 });
-        EXPECT_EQ (out[0], 2.0);
-        EXPECT_EQ (zero.line().getBuffer()[0], 3.0);
+        PreDelay zero (1000.0, isa, 0.0);
+        EXPECT_EQ (zero.run ({ 2.0 }), std::vector<double> { 2.0 });
+        EXPECT_EQ (zero.line().getBuffer()[0], 2.0);
 
-        PreDelay d (1000.0, isa, 1.0, 0.5);
-        EXPECT_EQ (d.run (impulse (5)), (std::vector<double> { 0.0, 1.0, 0.5, 0.25, 0.125 }));
+        PreDelay d (1000.0, isa, 1.0);
+        EXPECT_EQ (d.run (impulse (5)), (std::vector<double> { 0.0, 1.0, 0.0, 0.0, 0.0 }));
 
-        PreDelay zeroLong (1000.0, isa, 0.0, 0.3);
+        PreDelay zeroLong (1000.0, isa, 0.3);
         std::mt19937 rng (4);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
         std::vector<double> in (900);
-        for (auto& v : in)
-            v = dist (rng);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = i % 7 == 3 ? (i % 2 == 0 ? 0.0 : -0.0) : dist (rng);
         zeroLong.run (in);
+        for (int i = 0; i < 900; ++i)
+            ASSERT_EQ (std::memcmp (&zeroLong.line().getBuffer()[i], &in[(size_t) i], sizeof (double)), 0) << i;
     }
 }
 

@@ -20,16 +20,16 @@ inline void initLine (Line& l, double rate, double maxMs)
     l.setDelayMs (l.ms);
 }
 
-// The pre-delay: the tap, then input plus the tap times feedback written.
+// The pre-delay: the tap, then 0 times the tap plus the input written, as
+// the reverb's pre-delay once did with its feedback at 0.
 struct Delay
 {
     Line line;
-    double feedback = 0;
 
     double process (double x)
     {
         const double y = line.read (x);
-        line.buf[(size_t) line.w] = feedback * y + x;
+        line.buf[(size_t) line.w] = 0 * y + x;
         line.advance();
         return y;
     }

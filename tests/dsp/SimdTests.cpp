@@ -242,18 +242,11 @@ TEST (Simd, SampleConversionsEqualTheOneByOneRule)
 }
 
 // The zero-delay line worked a block at a time, on every set the CPU runs:
-// kept, its outputs and the ring it leaves are the frame-by-frame ones; not
-// kept (feedback, a fraction or zeros of either sign defeat the guess), the
-// caller's frame-by-frame rerun from the same position gives them. Blocks
-// around a register's width (a last register that overlaps the one before
-// included), and some that wrap the ring.
+// its outputs and the ring it leaves are the frame-by-frame ones to the bit,
+// zeros of either sign included. Blocks around a register's width, and some
+// that wrap the ring.
 TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
 {
-    struct Setting
-    {
-        double f, fb;
-    };
-    const Setting settings[] = { { 0.0, 0.0 }, { 0.25, 0.0 }, { 0.0, 0.5 }, { 0.4, 0.3 } };
     for (Isa isa : AudioDev::Simd::everyIsa)
     {
         if (! AudioDev::Simd::cpuHas (isa))
@@ -262,13 +255,12 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
         const auto kernel = AudioDev::Simd::kernelsFor (isa).zeroDelayBlock;
         std::mt19937 rng (5);
         std::uniform_real_distribution<double> dist (-1.0, 1.0);
-        int kept = 0, rerun = 0;
-        for (const Setting& s : settings)
-            for (int n : { 1, 2, 7, 8, 9, 16, 20, 31, 33, 256 })
+        for (double f : { 0.0, 0.25, 0.4 })
+            for (int n : { 1, 2, 7, 8, 9, 16, 20, 31, 33, 256, 700 })
                 for (int start : { 0, 5, 290 })
                 {
                     const int size = 300;
-                    const double f = s.f, g = 1.0 - s.f;
+                    const double g = 1.0 - f;
                     std::vector<double> x ((size_t) n), ring ((size_t) size);
                     for (auto& v : ring)
                         v = dist (rng);
@@ -276,39 +268,22 @@ TEST (Simd, ZeroDelayBlockEqualsFrameByFrame)
                         x[(size_t) i] = i % 5 == 3 ? (i % 2 == 0 ? 0.0 : -0.0) : dist (rng);
 
                     // Frame by frame: read the value written one frame before, then write.
-                    const auto byFrames = [&] (std::vector<double>& r, std::vector<double>& y) {
-                        int w = start;
-                        for (int i = 0; i < n; ++i)
-                        {
-                            y[(size_t) i] = f * r[(size_t) ((w > 0 ? w : size) - 1)] + g * x[(size_t) i];
-                            r[(size_t) w] = s.fb * y[(size_t) i] + x[(size_t) i];
-                            w = w + 1 < size ? w + 1 : 0;
-                        }
-                    };
                     std::vector<double> wantRing = ring, want ((size_t) n);
-                    byFrames (wantRing, want);
+                    for (int i = 0, w = start; i < n; ++i, w = w + 1 < size ? w + 1 : 0)
+                    {
+                        want[(size_t) i] = f * wantRing[(size_t) ((w > 0 ? w : size) - 1)] + g * x[(size_t) i];
+                        wantRing[(size_t) w] = x[(size_t) i];
+                    }
 
                     std::vector<double> y ((size_t) n);
                     int write = start;
-                    if (kernel (ring.data(), size, write, f, g, s.fb, x.data(), y.data(), n))
-                    {
-                        ++kept;
-                        EXPECT_EQ (write, (start + n) % size);
-                    }
-                    else
-                    {
-                        ++rerun;
-                        EXPECT_EQ (write, start);
-                        byFrames (ring, y);
-                    }
+                    kernel (ring.data(), size, write, f, g, x.data(), y.data(), n);
+                    EXPECT_EQ (write, (start + n) % size);
                     ASSERT_EQ (std::memcmp (y.data(), want.data(), sizeof (double) * (size_t) n), 0)
-                        << s.f << " " << s.fb << " n " << n << " at " << start;
+                        << f << " n " << n << " at " << start;
                     ASSERT_EQ (std::memcmp (ring.data(), wantRing.data(), sizeof (double) * (size_t) size), 0)
-                        << s.f << " " << s.fb << " n " << n << " at " << start;
+                        << f << " n " << n << " at " << start;
                 }
-        // Both outcomes were met.
-        EXPECT_GT (kept, 0);
-        EXPECT_GT (rerun, 0);
     }
 }
 

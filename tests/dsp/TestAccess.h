@@ -83,8 +83,6 @@ struct TestAccess
     template <class State>
     static double* buffer (Delay::LineWith<State>& l) { return l.ring.buffer; }
     template <int MaxMs>
-    static void setFeedback (Delay::Delay<MaxMs>& d, double feedback) { d.feedback = feedback; }
-    template <int MaxMs>
     static void setFeedback (ReverbAlgo::Comb<MaxMs>& c, double feedback) { c.ring.feedback = feedback; }
     template <int MaxMs>
     static void setDecayMsOnly (ReverbAlgo::Comb<MaxMs>& c, double ms) { c.decayMs = ms; }
@@ -128,17 +126,16 @@ inline std::vector<std::pair<AudioDev::Simd::Isa, AudioDev::Simd::Kernels>> ever
 
 // One control moved, the others as they were: what a host's single parameter
 // change does.
-template <class Field>
-inline void setControl (AudioDevEffect& fx, Field field, double v)
+inline void setControl (AudioDevEffect& fx, murkcoil::parameters::Index control, double v)
 {
     auto s = fx.getSettings();
-    s.*field = v;
+    s[control] = v;
     fx.apply (s);
 }
 
-inline void setDecayTime (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::decayMs, v); }
-inline void setTone (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::tone, v); }
-inline void setMix (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::mixPercent, v); }
-inline void setKick (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::kick, v); }
-inline void setPreDelay (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::preDelayMs, v); }
-inline void setDirtMode (AudioDevEffect& fx, double v) { setControl (fx, &AudioDevEffect::Settings::dirtMode, v); }
+inline void setDecayTime (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::time, v); }
+inline void setTone (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::tone, v); }
+inline void setMix (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::mix, v); }
+inline void setKick (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::kick, v); }
+inline void setPreDelay (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::predelay, v); }
+inline void setDirtMode (AudioDevEffect& fx, double v) { setControl (fx, murkcoil::parameters::dirt, v); }

@@ -2,6 +2,8 @@
 // manager, and its text box.
 #include "EditorTestSupport.h"
 
+namespace mp = murkcoil::parameters;
+
 namespace
 {
     // A minimal processor whose parameter is continuous, so committed numbers
@@ -21,7 +23,7 @@ namespace
             params.apvts.state = juce::ValueTree ("ContinuousHost");
         }
 
-        void onParameterChanged (juce::String) override {}
+        void onParameterChanged (int) override {}
         const juce::String getName() const override { return "ContinuousHost"; }
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}
@@ -92,7 +94,7 @@ namespace
 TEST (RotaryMouse, VerticalDragSpansTheRangeOver250Pixels)
 {
     TemplateEffectAudioProcessor p;
-    KnobRig rig (p.timeParam, p.params);
+    KnobRig rig (p.paramData[mp::time], p.params);
     const juce::Point<float> start (45.0f, 45.0f);
 
     struct Step { juce::Point<float> to; float expected; };
@@ -125,7 +127,7 @@ TEST (RotaryMouse, VerticalDragSpansTheRangeOver250Pixels)
 TEST (RotaryMouse, DragStartsFromThePolledValue)
 {
     TemplateEffectAudioProcessor p;
-    KnobRig rig (p.timeParam, p.params);
+    KnobRig rig (p.paramData[mp::time], p.params);
     rig.poll();                                   // 0.5
     p.params.setNormValue ("timeId", 0.8f);       // outside change, not yet polled
     rig.press ({ 45.0f, 45.0f });
@@ -136,7 +138,7 @@ TEST (RotaryMouse, DragStartsFromThePolledValue)
 TEST (RotaryMouse, PushButtonIsOneWhileHeld)
 {
     TemplateEffectAudioProcessor p;
-    KnobRig rig (p.kickParam, p.params);
+    KnobRig rig (p.paramData[mp::kick], p.params);
     rig.knob.momentary = true;
 
     rig.press ({ 45.0f, 45.0f });
@@ -158,10 +160,10 @@ TEST (RotaryMouse, DoubleClickRestoresTheDefault)
     TemplateEffectAudioProcessor p;
     struct Case { ParameterManager::ParamData data; bool momentary; float start; float expected; };
     const Case cases[] = {
-        { p.timeParam, false, 0.9f, 0.5f },
-        { p.toneParam, false, 0.0f, 0.5f },
-        { p.predelayParam, false, 0.7f, 0.0f },
-        { p.kickParam, true, 0.0f, 0.0f },
+        { p.paramData[mp::time], false, 0.9f, 0.5f },
+        { p.paramData[mp::tone], false, 0.0f, 0.5f },
+        { p.paramData[mp::predelay], false, 0.7f, 0.0f },
+        { p.paramData[mp::kick], true, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -179,7 +181,7 @@ TEST (RotaryMouse, DisabledControlIgnoresEverything)
     TemplateEffectAudioProcessor p;
     for (bool disableParent : { false, true })
     {
-        KnobRig rig (p.kickParam, p.params);
+        KnobRig rig (p.paramData[mp::kick], p.params);
         rig.knob.momentary = true;
         p.params.setNormValue ("kickId", 0.0f);
         rig.poll();
@@ -230,7 +232,7 @@ TEST (RotaryTextBox, CommitReadsANumberInTheParameterUnits)
 TEST (RotaryTextBox, RightClickOpensWithTheValueAndClickCloses)
 {
     TemplateEffectAudioProcessor p;
-    KnobRig rig (p.timeParam, p.params);
+    KnobRig rig (p.paramData[mp::time], p.params);
     p.params.setNormValue ("timeId", 0.25f);
     rig.poll();
 
@@ -255,7 +257,7 @@ TEST (RotaryTextBox, RightClickOpensWithTheValueAndClickCloses)
     EXPECT_FALSE (rig.knob.textEditor.isVisible());
 
     // Push buttons have no box, and a right click does not push them.
-    KnobRig kick (p.kickParam, p.params);
+    KnobRig kick (p.paramData[mp::kick], p.params);
     kick.knob.momentary = true;
     kick.press ({ 45.0f, 45.0f }, juce::ModifierKeys::rightButtonModifier);
     EXPECT_FALSE (kick.knob.textEditor.isVisible());
@@ -267,7 +269,7 @@ TEST (RotaryTextBox, RightClickOpensWithTheValueAndClickCloses)
 TEST (RotaryTextBox, FiltersTypedAndPastedText)
 {
     TemplateEffectAudioProcessor p;
-    QVFRotary knob (&p.params, p.timeParam);
+    QVFRotary knob (&p.params, p.paramData[mp::time]);
     auto& box = knob.textEditor;
 
     struct Case { const char* typed; const char* kept; };
@@ -288,7 +290,7 @@ TEST (RotaryTextBox, FiltersTypedAndPastedText)
 TEST (RotaryTextBox, SettingsAndPlacement)
 {
     TemplateEffectAudioProcessor p;
-    QVFRotary knob (&p.params, p.timeParam);
+    QVFRotary knob (&p.params, p.paramData[mp::time]);
     auto& box = knob.textEditor;
     EXPECT_FALSE (box.isVisible());
     EXPECT_FALSE (box.isMultiLine());

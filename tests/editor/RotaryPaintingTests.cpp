@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace mp = murkcoil::parameters;
+
 namespace
 {
     juce::uint32 bitsOf (float f)
@@ -76,16 +78,16 @@ TEST (RotaryPainting, LcdTexts)
 TEST (RotaryPainting, ReadoutTextWithAndWithoutFormatter)
 {
     TemplateEffectAudioProcessor processor;
-    QVFRotary time (&processor.params, processor.timeParam);
+    QVFRotary time (&processor.params, processor.paramData[mp::time]);
     EXPECT_EQ (time.readoutText (2500.0f), "2500 ms");
 
-    QVFRotary tone (&processor.params, processor.toneParam);
+    QVFRotary tone (&processor.params, processor.paramData[mp::tone]);
     EXPECT_EQ (tone.readoutText (0.0f), "0 %");
 
-    QVFRotary predelay (&processor.params, processor.predelayParam);
+    QVFRotary predelay (&processor.params, processor.paramData[mp::predelay]);
     EXPECT_EQ (predelay.readoutText (250.0f), "250 ");
 
-    QVFRotary dirt (&processor.params, processor.bitcrushParam);
+    QVFRotary dirt (&processor.params, processor.paramData[mp::dirt]);
     EXPECT_EQ (dirt.readoutText (3.0f), "HI+ ");
 }
 
@@ -118,32 +120,35 @@ TEST (RotaryPainting, ValueShowsOnlyWhereTheStyleShowsIt)
     TemplateEffectAudioProcessor p;
 
     // The push button looks the same pressed or not.
-    EXPECT_TRUE (sameImage (renderControl (p, p.kickParam, 2, 90, 0.0f), renderControl (p, p.kickParam, 2, 90, 1.0f)));
+    const auto& kick = p.paramData[mp::kick];
+    EXPECT_TRUE (sameImage (renderControl (p, kick, 2, 90, 0.0f), renderControl (p, kick, 2, 90, 1.0f)));
     // The pointer knobs and the LCD readout do move.
-    EXPECT_FALSE (sameImage (renderControl (p, p.predelayParam, 1, 90, 0.0f), renderControl (p, p.predelayParam, 1, 90, 1.0f)));
-    EXPECT_FALSE (sameImage (renderControl (p, p.mixParam, 0, 182, 0.0f), renderControl (p, p.mixParam, 0, 182, 1.0f)));
+    const auto& predelay = p.paramData[mp::predelay];
+    const auto& mix = p.paramData[mp::mix];
+    EXPECT_FALSE (sameImage (renderControl (p, predelay, 1, 90, 0.0f), renderControl (p, predelay, 1, 90, 1.0f)));
+    EXPECT_FALSE (sameImage (renderControl (p, mix, 0, 182, 0.0f), renderControl (p, mix, 0, 182, 1.0f)));
     // The dirt caption changes with the step (the pointer is masked out by comparing the middle only).
-    const auto lowest = renderControl (p, p.bitcrushParam, 4, 106, 0.0f).getClippedImage ({ 35, 45, 36, 16 });
-    const auto highest = renderControl (p, p.bitcrushParam, 4, 106, 1.0f).getClippedImage ({ 35, 45, 36, 16 });
+    const auto lowest = renderControl (p, p.paramData[mp::dirt], 4, 106, 0.0f).getClippedImage ({ 35, 45, 36, 16 });
+    const auto highest = renderControl (p, p.paramData[mp::dirt], 4, 106, 1.0f).getClippedImage ({ 35, 45, 36, 16 });
     EXPECT_FALSE (sameImage (lowest, highest));
 }
 
 TEST (RotaryPainting, StylesDrawTheirColours)
 {
     TemplateEffectAudioProcessor p;
-    const auto lcd = renderControl (p, p.mixParam, 0, 182, 0.5f);
+    const auto lcd = renderControl (p, p.paramData[mp::mix], 0, 182, 0.5f);
     EXPECT_TRUE (anyPixelOf (lcd, Palette::panelGrey));  // rim below the face
     EXPECT_TRUE (anyPixelOf (lcd, Palette::ringGrey));   // unlit segments
     EXPECT_TRUE (anyPixelOf (lcd, Palette::cream));      // lit digits
     EXPECT_EQ (lcd.getPixelAt (91, 179).getARGB(), Palette::panelGrey.getARGB());
     EXPECT_EQ (lcd.getPixelAt (91, 5).getARGB(), Palette::darkGrey.getARGB());
 
-    const auto pointer = renderControl (p, p.timeParam, 1, 154, 0.5f);
+    const auto pointer = renderControl (p, p.paramData[mp::time], 1, 154, 0.5f);
     EXPECT_EQ (pointer.getPixelAt (77, 25).getARGB(), Palette::cream.getARGB());
     EXPECT_EQ (pointer.getPixelAt (77, 60).getARGB(), Palette::darkGrey.getARGB());
 
     // Without a formatter style 4 draws no caption: only face and pointer.
-    auto noCaption = p.bitcrushParam;
+    auto noCaption = p.paramData[mp::dirt];
     noCaption.valueToText = nullptr;
     p.params.setNormValue ("bitcrushId", 1.0f);
     QVFRotary bare (&p.params, noCaption);
@@ -154,7 +159,7 @@ TEST (RotaryPainting, StylesDrawTheirColours)
     EXPECT_FALSE (anyPixelOf (plain.getClippedImage ({ 30, 40, 46, 26 }), Palette::cream));
 
     // An unknown style and an empty control draw nothing.
-    QVFRotary unknown (&p.params, p.timeParam);
+    QVFRotary unknown (&p.params, p.paramData[mp::time]);
     unknown.style = 6;
     unknown.setBounds (0, 0, 90, 90);
     EXPECT_FALSE (anyPixelOf (render (unknown), Palette::darkGrey));

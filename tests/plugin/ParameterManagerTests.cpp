@@ -4,6 +4,8 @@
 #include <map>
 #include <thread>
 
+namespace mp = murkcoil::parameters;
+
 namespace
 {
 struct GestureSpy : juce::AudioProcessorParameter::Listener
@@ -44,10 +46,10 @@ TEST (ParameterManager, ChangesMadeDuringDeliveryArriveAtTheNextUpdate)
     // while update() is delivering: nothing may be lost or delivered out of order.
     struct Reentrant : RecordingProcessor
     {
-        void onParameterChanged (juce::String id) override
+        void onParameterChanged (int index) override
         {
-            RecordingProcessor::onParameterChanged (id);
-            if (id == "mixId" && armed)
+            RecordingProcessor::onParameterChanged (index);
+            if (index == mp::mix && armed)
             {
                 armed = false;
                 param ("predelayId").setValueNotifyingHost (0.3f);
@@ -82,8 +84,9 @@ TEST (ParameterManager, ConcurrentChangesAreNeverLost)
     // equal to its current value.
     struct LastSeen : RecordingProcessor
     {
-        void onParameterChanged (juce::String id) override
+        void onParameterChanged (int index) override
         {
+            const juce::String id = mp::table[index].id;
             seen[id] = real (id);
         }
         std::map<juce::String, float> seen;
@@ -139,14 +142,14 @@ TEST (ParameterManager, DefaultTextFunctionsAndCallerRecordUntouched)
     EXPECT_FLOAT_EQ (ParameterManager::defaultTextToValue ("abc"), 0.0f);
 
     RecordingProcessor p;
-    EXPECT_FALSE (p.timeParam.valueToText);
-    EXPECT_FALSE (p.timeParam.textToValue);
-    EXPECT_TRUE (p.bitcrushParam.valueToText);
+    EXPECT_FALSE (p.paramData[mp::time].valueToText);
+    EXPECT_FALSE (p.paramData[mp::time].textToValue);
+    EXPECT_TRUE (p.paramData[mp::dirt].valueToText);
 }
 
 TEST (ParameterManager, SecondRegistrationOfAnIdAddsNoParameter)
 {
     RecordingProcessor p;
-    p.params.addNew (p.mixParam);
+    p.params.addNew (p.paramData[mp::mix]);
     EXPECT_EQ (p.getParameters().size(), 6);
 }

@@ -127,3 +127,40 @@ TEST (ParameterSet, EachChangeReachesItsOwnSettingOnlyInBothChannels)
         }
     }
 }
+
+// The dispatch by table index: each row's delivery lands in the effect's
+// settings at its own index, and an index outside the table, from the
+// parameter tree's side or a host's, is dropped.
+TEST (ParameterSet, DeliveriesLandAtTheirRowAndOthersAreIgnored)
+{
+    namespace mp = murkcoil::parameters;
+    RecordingProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> block (2, 16);
+    juce::MidiBuffer midi;
+    const auto run = [&] {
+        block.clear();
+        p.processBlock (block, midi);
+        return p.effect.getSettings();
+    };
+
+    const auto before = run();
+    for (int bad : { -1, (int) mp::count, 1000 })
+    {
+        p.onParameterChanged (bad);
+        p.setParameterFromHost (bad, 1.0f);
+    }
+    EXPECT_EQ (run().values, before.values);
+
+    for (int i = 0; i < mp::count; ++i)
+    {
+        const auto& def = mp::table[i];
+        p.param (def.id).setValueNotifyingHost (p.param (def.id).getValue() < 0.5f ? 1.0f : 0.0f);
+        auto expected = before;
+        expected[(mp::Index) i] = p.real (def.id);
+        EXPECT_EQ (run().values, expected.values) << def.id;
+        // Back where it was, so each row is checked on its own.
+        p.param (def.id).setValueNotifyingHost (p.param (def.id).convertTo0to1 ((float) before[(mp::Index) i]));
+        EXPECT_EQ (run().values, before.values) << def.id;
+    }
+}

@@ -10,10 +10,11 @@
 class RecordingProcessor : public TemplateEffectAudioProcessor
 {
 public:
-    void onParameterChanged (juce::String id) override
+    // Recorded by ID, so that a delivery reads as the parameter it names.
+    void onParameterChanged (int index) override
     {
-        delivered.push_back (id);
-        TemplateEffectAudioProcessor::onParameterChanged (id);
+        delivered.push_back (murkcoil::parameters::table[index].id);
+        TemplateEffectAudioProcessor::onParameterChanged (index);
     }
 
     juce::RangedAudioParameter& param (const juce::String& id) { return *params.apvts.getParameter (id); }

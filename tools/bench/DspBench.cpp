@@ -76,9 +76,7 @@ void setUp (AudioDevEffect& fx, double rate)
 {
     fx.seedNoise (1);
     fx.init (rate);
-    AudioDevEffect::Settings s;
-    s.decayMs = 2500.0, s.tone = 0.0, s.mixPercent = 50.0, s.kick = 0.0, s.preDelayMs = 0.0, s.dirtMode = 0.0;
-    fx.apply (s);
+    fx.apply (AudioDevEffect::Settings {}); // the table's defaults
 }
 } // namespace
 
