@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostaudio import check, run, run_test  # noqa: E402
 
 EM_AARCH64 = 183
+FUSED = {"fmadd", "fmsub", "fnmadd", "fnmsub", "fmla", "fmls"}
 
 
 def elf_machine(path):
@@ -65,6 +66,14 @@ def main():
                 for b in binaries}
     check(all(m == EM_AARCH64 for m in machines.values()),
           "every format is an AArch64 binary in its place: %s" % machines)
+    # GCC contracts a * b + c into one fused instruction by default on aarch64;
+    # one such instruction anywhere would round differently from x86-64.
+    fused = {}
+    for b in binaries:
+        out, _ = run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", os.path.join(root, b)], timeout=300)
+        fused[b] = sum(1 for line in out.splitlines()
+                       if len(line.split("\t")) > 1 and line.split("\t")[1].strip() in FUSED)
+    check(not any(fused.values()), "no fused multiply-add instruction in any binary: %s" % fused)
     for ttl in ("manifest.ttl", "dsp.ttl", "ui.ttl", "presets.ttl"):
         check(os.path.exists(os.path.join(root, "usr/lib/lv2/MurkCoil.lv2", ttl)), "the LV2 bundle has " + ttl)
 
