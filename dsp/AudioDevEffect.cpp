@@ -353,25 +353,43 @@ void AudioDevEffect::feedAhead()
 constexpr std::array<AudioDevEffect::Setter, AudioDevEffect::Settings::count> AudioDevEffect::rowSetters()
 {
     namespace mp = murkcoil::parameters;
+    struct Row
+    {
+        mp::Index index;
+        Setter set;
+    };
+    constexpr Row rows[] = {
+        { mp::time, &AudioDevEffect::setDecay },
+        { mp::tone, &AudioDevEffect::setBoth<&QVFReverb::setTone> },
+        { mp::mix, &AudioDevEffect::setBoth<&QVFReverb::setMix> },
+        { mp::kick, &AudioDevEffect::setKick },
+        { mp::dirt, &AudioDevEffect::setBoth<&QVFReverb::setDirtMode> },
+        { mp::predelay, &AudioDevEffect::setBoth<&QVFReverb::setPreDelay> },
+    };
+    // Checked on the indices: some compilers (under the sanitizers) cannot
+    // compare member pointers at compile time.
+    static_assert (std::size (rows) == (size_t) Settings::count, "a setter for every row");
+    static_assert (
+        [&] {
+            bool seen[Settings::count] {};
+            for (const auto& r : rows)
+            {
+                if (r.index < 0 || r.index >= Settings::count || seen[r.index])
+                    return false;
+                seen[r.index] = true;
+            }
+            return true;
+        }(),
+        "each row once");
     std::array<Setter, Settings::count> s {};
-    s[mp::time] = &AudioDevEffect::setDecay;
-    s[mp::tone] = &AudioDevEffect::setBoth<&QVFReverb::setTone>;
-    s[mp::mix] = &AudioDevEffect::setBoth<&QVFReverb::setMix>;
-    s[mp::kick] = &AudioDevEffect::setKick;
-    s[mp::dirt] = &AudioDevEffect::setBoth<&QVFReverb::setDirtMode>;
-    s[mp::predelay] = &AudioDevEffect::setBoth<&QVFReverb::setPreDelay>;
+    for (const auto& r : rows)
+        s[(size_t) r.index] = r.set;
     return s;
 }
 
 void AudioDevEffect::apply (const Settings& s)
 {
     static constexpr auto setters = rowSetters();
-    static_assert ([] {
-        for (auto set : setters)
-            if (set == nullptr)
-                return false;
-        return true;
-    }(), "a setter for every row");
     // One comparison per control when nothing moved.
     for (size_t i = 0; i < setters.size(); ++i)
         if (s.values[i] != settings.values[i])
