@@ -21,6 +21,9 @@ AudioDevEffect::ChunkScratch sharedScratch[sharedAreas];
 
 // Pages first touched off the audio thread, by the first engine prepared; an
 // area in use is skipped (its user has touched it already).
+// Numbers the engines in the order they are made (see aheadTurn).
+std::atomic<unsigned> enginesMade { 0 };
+
 void touchSharedScratch()
 {
     static std::atomic<bool> touched { false };
@@ -37,6 +40,7 @@ void touchSharedScratch()
 
 AudioDevEffect::AudioDevEffect()
 {
+    aheadTurn = enginesMade.fetch_add (1, std::memory_order_relaxed);
     left.setIsLeft (true);
     right.setIsLeft (false);
     left.attachFilters (filterPairs, 0);
@@ -214,6 +218,7 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
     {
         if (silent && ! left.burstActive && ! right.burstActive)
         {
+            aheadFollowsOn = false;
             skipSilence (l, r, m);
             return m;
         }
@@ -225,7 +230,10 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
     if (aheadLength != 0 || (m < aheadFrames && aheadPossible))
         processAhead (l, r, m, *area);
     else
+    {
+        aheadFollowsOn = false;
         processWhole (l, r, m, *area);
+    }
 
     if (sleepEnabled)
         considerSleep (silent, m);
@@ -282,9 +290,12 @@ void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& ar
 
 }
 
-void AudioDevEffect::startAhead (ChunkScratch& area)
+void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
 {
-    constexpr int n = aheadFrames;
+    // Shorter by whole chunks, so that a host's blocks are not cut in two.
+    int n = aheadFrames;
+    if (! aheadFollowsOn)
+        n -= (int) (aheadTurn % (unsigned) (aheadFrames / firstChunk)) * firstChunk;
     SineLfo* lfos[AudioDev::Simd::combLanes];
     QVFReverb::combLfos (left, right, lfos);
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
@@ -300,10 +311,10 @@ void AudioDevEffect::startAhead (ChunkScratch& area)
 void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& area)
 {
     if (aheadLength == 0)
-        startAhead (area);
+        startAhead (area, n);
     const int at = aheadUsed;
     const QVFReverb::Scratch sc (area.scratch, n);
-    QVFReverb::quantizePair (left, right, ahead.lineOutputs + at, aheadFrames, sc.wet[0], sc.wet[1], n);
+    QVFReverb::quantizePair (left, right, ahead.lineOutputs + at, aheadLength, sc.wet[0], sc.wet[1], n);
     QVFReverb::Stages s;
     s.inA = l, s.inB = r, s.chain = ahead.chain + 2 * at;
     s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = l, s.ioB = r;
@@ -313,6 +324,7 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
     {
         feedAhead (area);
         aheadLength = 0;
+        aheadFollowsOn = true;
     }
 }
 
@@ -334,7 +346,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
                 ap.detune().lfo().follow (diffusion);
         diffusionSines = area.sines;
     }
-    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, ahead.rows + aheadFed, aheadFrames,
+    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, ahead.rows + aheadFed, aheadLength,
                           area.scratch);
     aheadFed = aheadUsed;
 }

@@ -115,7 +115,7 @@ private:
     int processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
     void processWhole (double* l, double* r, int n, ChunkScratch& area);
     void processAhead (double* l, double* r, int n, ChunkScratch& area);
-    void startAhead (ChunkScratch& area);
+    void startAhead (ChunkScratch& area, int firstChunk);
     void feedAhead (ChunkScratch& area);
     void feedAhead();
     void considerSleep (bool silent, int n);
@@ -180,6 +180,12 @@ private:
     Ahead ahead {};
     // Frames of the run (0: none), of it output, of it whose input the combs have taken.
     int aheadLength = 0, aheadUsed = 0, aheadFed = 0;
+    // A run's first and last blocks cost the most. Engines made one after
+    // another (a session's tracks) cut their first run after a pause shorter
+    // by a different number of blocks, so that those blocks do not fall on
+    // the same cycle of the host; runs that follow on keep the stagger.
+    unsigned aheadTurn = 0;
+    bool aheadFollowsOn = false;
     // Whether the lines at this rate are long enough for a run.
     bool aheadPossible = false;
     // The comb lines' LFOs as the run found them: init() turns them back to

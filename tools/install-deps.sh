@@ -64,6 +64,7 @@ bench_packages=(
     calf-plugins         # Calf Reverb
     dragonfly-reverb-vst # Dragonfly Plate's VST 2 beside its LV2
     valgrind             # cachegrind: data-cache misses of many instances
+    qemu-user            # its plug-in loader: instruction counts of the arm64 build
 )
 
 case $kind in

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace
@@ -131,11 +132,15 @@ TEST (AudioDevEffect, RunningAheadGivesTheOutputOfWholeBlocks)
     // Spans a whole-block engine takes whole: a chunk never under 256 frames.
     const int spans[] = { 300, 411, 499, 257, 1024, 333, 470, 300, 290, 1536, 401, 380, 260,
                           999, 444, 512, 301, 1024, 500, 277, 388, 456, 300, 1024 };
-    for (int small : { 1, 16, 37, 100 })
+    // The turn staggers where an engine's first run ends.
+    const std::pair<int, unsigned> cases[] = { { 1, 0 }, { 16, 0 }, { 16, 5 }, { 37, 0 }, { 37, 6 }, { 100, 1 } };
+    for (const auto& [small, turn] : cases)
     {
-        SCOPED_TRACE (testing::Message() << "blocks of " << small);
+        SCOPED_TRACE (testing::Message() << "blocks of " << small << ", turn " << turn);
         auto ahead = makeEffect (48000.0, { 1500.0, 20.0, 60.0, 0.0, 10.0, 0.0 });
         auto whole = makeEffect (48000.0, { 1500.0, 20.0, 60.0, 0.0, 10.0, 0.0 });
+        TA::setAheadTurn (*ahead, turn);
+        TA::setAheadTurn (*whole, 0);
         std::mt19937 rng (9);
         long long t = 0;
         for (size_t b = 0; b < std::size (spans); ++b)
@@ -180,6 +185,37 @@ TEST (AudioDevEffect, RunningAheadGivesTheOutputOfWholeBlocks)
                         << "after span " << b;
         }
         EXPECT_NE (TA::aheadUsed (*ahead), 0); // the runs really ran across blocks
+    }
+}
+
+// A session's engines, numbered in turn, end their runs on different blocks
+// (a run's last block is the costly one), and keep that stagger run after
+// run.
+TEST (AudioDevEffect, EnginesInASessionEndTheirRunsOnDifferentBlocks)
+{
+    for (int block : { 16, 64, 128 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << block);
+        const int phases = 256 / block;
+        std::set<int> firstEnds;
+        for (unsigned turn = 0; turn < 16; ++turn)
+        {
+            auto fx = makeEffect (48000.0);
+            TA::setAheadTurn (*fx, turn);
+            std::vector<double> l ((size_t) block, 0.1), r ((size_t) block, -0.1);
+            std::vector<int> ends;
+            for (int b = 0; b < 3 * phases + 1 && ends.size() < 2; ++b)
+            {
+                fx->processBlock (l.data(), r.data(), block);
+                if (TA::aheadUsed (*fx) == 0)
+                    ends.push_back (b);
+            }
+            ASSERT_EQ (ends.size(), 2u);
+            EXPECT_EQ (ends[0], phases - 1 - (int) (turn % (unsigned) phases));
+            EXPECT_EQ (ends[1] - ends[0], phases);
+            firstEnds.insert (ends[0]);
+        }
+        EXPECT_EQ ((int) firstEnds.size(), std::min (16, phases));
     }
 }
 

@@ -28,6 +28,8 @@ struct TestAccess
     }
     // Frames the output has taken of a run ahead (0: none under way).
     static int aheadUsed (const AudioDevEffect& fx) { return fx.aheadLength == 0 ? 0 : fx.aheadUsed; }
+    // Which engine of a session this one acts as: where its first run ends.
+    static void setAheadTurn (AudioDevEffect& fx, unsigned turn) { fx.aheadTurn = turn; }
 
     static const CombDamp<100>& comb (const QVFReverb& c, int k) { return c.combs[k]; }
     static const Delay::ModulatedDelay& combDetune (const QVFReverb& c, int k) { return c.combDetune[k]; }

@@ -10,10 +10,12 @@
 class RecordingProcessor : public TemplateEffectAudioProcessor
 {
 public:
-    // Recorded by ID, so that a delivery reads as the parameter it names.
+    // Recorded by ID, so that a delivery reads as the parameter it names;
+    // an index outside the table (which the processor drops) as "?".
     void onParameterChanged (int index) override
     {
-        delivered.push_back (murkcoil::parameters::table[index].id);
+        const bool known = index >= 0 && index < murkcoil::parameters::count;
+        delivered.push_back (known ? juce::String (murkcoil::parameters::table[index].id) : juce::String ("?"));
         TemplateEffectAudioProcessor::onParameterChanged (index);
     }
 

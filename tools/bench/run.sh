@@ -14,8 +14,9 @@
 #              asleep, a fit of each one's cost per block, block-cost spread
 #   formats    the same sweep over MurkCoil's LV2, VST3 and VST 2 builds and
 #              Dragonfly Plate's LV2 and VST 2
-#   instances  1 and 32 instances a block each in turn on one thread; first-
-#              level data-cache misses under cachegrind
+#   instances  a session: 1 and 16 instances a block each in turn on one
+#              thread, MurkCoil beside Dragonfly Plate: speed, the spread of a
+#              cycle's time, first-level data-cache misses under cachegrind
 # env: MURKCOIL_BENCH_SECONDS (audio per measurement, default 10; ten times
 #      that for the asleep measurements),
 #      MURKCOIL_BENCH_REPEATS (rounds: best of them for processor and rates,
@@ -25,8 +26,8 @@
 #      MURKCOIL_BENCH_BLOCKS (the sweep's block sizes, default 16,32,..,4096),
 #      MURKCOIL_BENCH_PCT_BLOCKS (block sizes of the block-cost spread,
 #      default 64,512; empty: none),
-#      MURKCOIL_BENCH_INSTANCES (default 1,32), MURKCOIL_BENCH_INSTANCE_BLOCKS
-#      (default 64,512),
+#      MURKCOIL_BENCH_INSTANCES (default 1,16), MURKCOIL_BENCH_INSTANCE_BLOCKS
+#      (default 16,64),
 #      MURKCOIL_BENCH_CG_SECONDS (cachegrind: runs of this and twice this much
 #      audio, default 1; 0 skips cachegrind), MURKCOIL_BENCH_CG_INSTANCES
 #      (instance counts under cachegrind, default MURKCOIL_BENCH_INSTANCES),
@@ -39,8 +40,8 @@ repeats=${MURKCOIL_BENCH_REPEATS:-3}
 settle=${MURKCOIL_BENCH_SETTLE:-20}
 blocks=${MURKCOIL_BENCH_BLOCKS:-16,32,64,128,256,512,1024,2048,4096}
 pct_blocks=${MURKCOIL_BENCH_PCT_BLOCKS-64,512}
-instances=${MURKCOIL_BENCH_INSTANCES:-1,32}
-instance_blocks=${MURKCOIL_BENCH_INSTANCE_BLOCKS:-64,512}
+instances=${MURKCOIL_BENCH_INSTANCES:-1,16}
+instance_blocks=${MURKCOIL_BENCH_INSTANCE_BLOCKS:-16,64}
 cg_seconds=${MURKCOIL_BENCH_CG_SECONDS:-1}
 cg_instances=${MURKCOIL_BENCH_CG_INSTANCES:-$instances}
 only=${MURKCOIL_BENCH_ONLY:-cpu,processor,rates,sweep,formats,instances}
@@ -160,7 +161,7 @@ if part rates; then
 fi
 
 # Lines other than rows and spreads (errors, the pinned core) pass through.
-others() { grep -v -E '^(row|pct|clock|pinned|inst) ' "$1" || true; }
+others() { grep -v -E '^(row|pct|clock|pinned|inst|cyc) ' "$1" || true; }
 pinned() { awk '$1 == "pinned" { print ($2 < 0 ? "not pinned" : "pinned to core " $2); exit }' "$1"; }
 spread() {
     if grep -q '^pct ' "$1"; then
@@ -278,17 +279,25 @@ the times are native, on the best instruction set."
     fi
     echo "($(pinned "$times"))"
     echo
+    echo "A cycle: every instance one block, the clock read around it (a pass of its own; the clock's"
+    echo "$(awk '$1 == "clock" { print $2; exit }' "$times") us a reading taken off); p50, p99 and the worst cycle, medians over the rounds."
+    echo "vs Plate: MurkCoil's speed / Plate's, and Plate's p99 / MurkCoil's (1.00 or more: MurkCoil is at least as good)."
     awk '
-        $1 == "inst" { l = $6; for (i = 7; i <= NF; ++i) l = l " " $i
-                       key = $2 SUBSEP $3 SUBSEP l; us[key] = $4; rt[key] = $5; order[++n] = key }
-        $1 == "d1"   { l = $5; for (i = 6; i <= NF; ++i) l = l " " $i; d1[$2, $3, l] = $4 }
+        function label(from,   l, i) { l = $from; for (i = from + 1; i <= NF; ++i) l = l " " $i; return l }
+        $1 == "inst" { key = $2 SUBSEP $3 SUBSEP label(6); us[key] = $4; rt[key] = $5; order[++n] = key }
+        $1 == "cyc"  { key = $2 SUBSEP $3 SUBSEP label(7); p50[key] = $4; p99[key] = $5; mx[key] = $6 }
+        $1 == "d1"   { d1[$2, $3, label(5)] = $4 }
         END {
-            printf "%-6s %-16s %9s %18s %18s %14s %22s\n", "block", "plug-in", "instances", "CPU us per inst-s",
-                   "us per inst-block", "x RT per inst", "D1 misses per inst-s"
+            printf "%-6s %-16s %9s %11s %8s %9s %9s %9s %9s %9s %12s\n", "block", "plug-in", "instances", "us/inst-s",
+                   "x RT", "p50 us", "p99 us", "max us", "speed vs", "p99 vs", "D1 miss/i-s"
             for (i = 1; i <= n; ++i) {
                 split(order[i], k, SUBSEP)
-                printf "%-6s %-16s %9s %18.1f %18.3f %14.1f %22s\n", k[1], k[3], k[2], us[order[i]],
-                       us[order[i]] * k[1] / 48000, rt[order[i]], ((order[i] in d1) ? d1[order[i]] : "-")
+                peer = k[1] SUBSEP k[2] SUBSEP "Dragonfly Plate"
+                sr = (k[3] == "MurkCoil" && (peer in rt) && rt[peer] > 0) ? sprintf("%.2f", rt[order[i]] / rt[peer]) : "-"
+                pr = (k[3] == "MurkCoil" && (peer in p99) && p99[order[i]] > 0) ? sprintf("%.2f", p99[peer] / p99[order[i]]) : "-"
+                printf "%-6s %-16s %9s %11.1f %8.1f %9s %9s %9s %9s %9s %12s\n", k[1], k[3], k[2], us[order[i]],
+                       rt[order[i]], p50[order[i]], p99[order[i]], mx[order[i]], sr, pr,
+                       ((order[i] in d1) ? d1[order[i]] : "-")
             }
         }' "$times" "$misses"
     echo "$cg_note"

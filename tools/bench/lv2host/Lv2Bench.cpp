@@ -17,6 +17,9 @@
 // --instances runs N instances of each plug-in, a block each in turn on one
 // thread (as a host with N tracks does), and prints per line
 //   inst BLOCK N US_CPU_PER_INSTANCE_SECOND X_REAL_TIME_PER_INSTANCE LABEL
+// and, from a second pass that reads the clock around every cycle (each
+// instance one block), the medians over the rounds of
+//   cyc BLOCK N P50_US P99_US MAX_US LABEL
 // Every mode pins itself to one core (MURKCOIL_BENCH_CPU picks which).
 
 #include "Lv2Session.h"
@@ -229,6 +232,48 @@ int manyInstances (LilvWorld* world, const Options& o)
             std::printf ("inst %d %d %.1f %.2f %s\n", o.blocks[b], g.count, perSecond * 1e6,
                          perSecond > 0.0 ? 1.0 / perSecond : 0.0, o.plugins[g.plugin].first.c_str());
         }
+    std::fflush (stdout);
+
+    // The spread of a cycle's time (every instance once), in a pass of its
+    // own: the clock read around each cycle, its own cost taken off. A
+    // host's deadline is met or missed by its slowest cycles.
+    std::vector<double> overhead (1001);
+    for (auto& t : overhead)
+    {
+        const double a = monotonicSeconds();
+        t = monotonicSeconds() - a;
+    }
+    const double clockCost = median (overhead);
+    std::vector<std::vector<std::vector<double>>> p50 (groups.size(), std::vector<std::vector<double>> (o.blocks.size())),
+        p99 = p50, worst = p50;
+    std::vector<double> cycles;
+    for (int r = 0; r < o.repeats; ++r)
+        for (size_t b = 0; b < o.blocks.size(); ++b)
+            for (size_t j = 0; j < groups.size(); ++j)
+            {
+                const size_t k = (j + (size_t) r + b) % groups.size();
+                auto& g = groups[k];
+                const int block = o.blocks[b];
+                const long long count = std::max (100LL, (long long) (o.seconds * rate) / block);
+                cycles.assign ((size_t) count, 0.0);
+                for (long long i = 0; i < count; ++i)
+                {
+                    const double start = monotonicSeconds();
+                    for (auto& s : g.sessions)
+                        s->runBlock (block, i * block, idle);
+                    cycles[(size_t) i] = monotonicSeconds() - start - clockCost;
+                }
+                std::sort (cycles.begin(), cycles.end());
+                p50[k][b].push_back (cycles[cycles.size() / 2]);
+                p99[k][b].push_back (cycles[std::min (cycles.size() - 1, cycles.size() * 99 / 100)]);
+                worst[k][b].push_back (cycles.back());
+            }
+    std::printf ("clock %.3f\n", clockCost * 1e6);
+    for (size_t b = 0; b < o.blocks.size(); ++b)
+        for (size_t k = 0; k < groups.size(); ++k)
+            std::printf ("cyc %d %d %.2f %.2f %.2f %s\n", o.blocks[b], groups[k].count, median (p50[k][b]) * 1e6,
+                         median (p99[k][b]) * 1e6, median (worst[k][b]) * 1e6,
+                         o.plugins[groups[k].plugin].first.c_str());
     std::fflush (stdout);
     return failures;
 }
