@@ -64,22 +64,26 @@ void AudioDevEffect::init (double newSampleRate)
 
 void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
 {
-    // A run under way ends where the output is, as if the blocks had run
+    // A window under way ends where the output is, as if the blocks had run
     // whole: the input taken so far reaches the combs, the comb lines' LFOs
     // go back to the output's frame. The rest starts over.
+    catchUp();
     if (aheadLength != 0)
-    {
-        feedAhead();
         rewindAhead();
-    }
-    moveClocks();
     isa = AudioDev::Simd::cpuHas (newIsa) ? newIsa : AudioDev::Simd::defaultIsa();
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
     touchSharedScratch();
     left.init (sampleRate);
     right.init (sampleRate);
-    aheadPossible = QVFReverb::combsAhead (left, right, aheadFrames);
+    // The longest window at this rate: no comb reads a value the window
+    // writes, no detune tap reaches beyond its line less the window. Only
+    // rates under about 3 kHz make it shorter than a chunk; under about
+    // 30 Hz (no host runs there) the shortest comb is under a frame and
+    // the window stays one frame long.
+    windowLimit = maxChunk;
+    while (windowLimit > 1 && ! QVFReverb::combsAhead (left, right, windowLimit))
+        --windowLimit;
     stayAwake();
 }
 
@@ -124,7 +128,7 @@ void AudioDevEffect::considerSleep (bool silent, int n)
         return;
     }
     silentFrames += n;
-    // Only where a run has ended: every memory is then in the channels.
+    // Only where a window has ended: every memory is then in the channels.
     if (silentFrames < nextSleepCheck || aheadLength != 0)
         return;
 
@@ -212,7 +216,7 @@ void AudioDevEffect::moveClocks()
 
 int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex)
 {
-    const int m = aheadLength != 0 ? std::min (n, aheadLength - aheadUsed) : std::min (n, maxChunk);
+    const int m = std::min (n, aheadLength != 0 ? aheadLength - aheadUsed : std::min (maxChunk, windowLimit));
     const bool silent = kernelTable.isSilent (l, r, m);
     if (asleep)
     {
@@ -227,83 +231,39 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
 
     if (area == nullptr)
         area = takeScratch (areaIndex);
-    if (aheadLength != 0 || (m < aheadFrames && aheadPossible))
-        processAhead (l, r, m, *area);
-    else
-    {
-        aheadFollowsOn = false;
-        processWhole (l, r, m, *area);
-    }
+    processAhead (l, r, m, *area);
 
     if (sleepEnabled)
         considerSleep (silent, m);
     return m;
 }
 
-void AudioDevEffect::processWhole (double* l, double* r, int n, ChunkScratch& area)
-{
-    // The LFO sines of the chunk, their phase recursions side by side: the
-    // six comb lines' and, while the four diffusion LFOs share phase and rate
-    // (so they stay in step), one run that serves those four.
-    const bool shared = QVFReverb::diffusionInStep (left, right);
-    SineLfo diffusion = left.allPasses[0].detune().lfo();
-    constexpr int combLanes = AudioDev::Simd::combLanes;
-    SineLfo* combs[combLanes];
-    QVFReverb::combLfos (left, right, combs);
-    if (shared)
-    {
-        SineLfo* lfos[chunkSineRuns];
-        std::copy (std::begin (combs), std::end (combs), lfos);
-        lfos[combLanes] = &diffusion;
-        SineLfo::fillMany (lfos, area.sines, n, kernelTable);
-        // Each of them would step to the same phase: n additions each, in a
-        // row, that this one run has already made.
-        for (auto* c : { &left, &right })
-            for (auto& ap : c->allPasses)
-                ap.detune().lfo().follow (diffusion);
-    }
-    else
-        SineLfo::fillMany (combs, area.sines, n, kernelTable);
-    const double* diffusionSines = shared ? area.sines + combLanes * n : nullptr;
-
-    // Stage by stage over the chunk rather than frame by frame: each stage's
-    // state is its own and it still sees its samples in order, so the results
-    // do not depend on where chunks end, and each loop is short enough for the
-    // CPU to overlap its iterations. A kick's noise is still drawn frame by
-    // frame, left, then right (a kick cannot start within a chunk, only end).
-    // When the combs read nothing the chunk writes, everything from their
-    // taps to the output comes first, so that the input's and the output's
-    // filters run in one loop.
-    const bool combsAhead = QVFReverb::combsAhead (left, right, n);
-    if (combsAhead)
-        QVFReverb::processChunkStart (left, l, right, r, area.chain, n, area.sines, area.scratch);
-    else
-        QVFReverb::processInputPair (left, l, right, r, area.chain, n, area.scratch);
-
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, area.chain, n,
-                                                   kernelTable.allPassGroups, area.wetL, area.wetR);
-
-    if (combsAhead)
-        QVFReverb::processChunkEnd (left, area.wetL, right, area.wetR, n, diffusionSines, area.scratch);
-    else
-        QVFReverb::processDiffusionPair (left, area.wetL, l, right, area.wetR, r, n, area.sines, diffusionSines, area.scratch);
-
-}
-
 void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
 {
-    // Shorter by whole chunks, so that a host's blocks are not cut in two.
-    int n = aheadFrames;
-    if (! aheadFollowsOn)
-        n -= (int) (aheadTurn % (unsigned) (aheadFrames / firstChunk)) * firstChunk;
+    // A chunk of a usual host block is a window of its own; short blocks
+    // share a longer one, shorter by whole blocks when it is the first (see
+    // aheadTurn), so that a host's blocks are not cut in two.
+    int n = firstChunk;
+    aheadShort = firstChunk < aheadFrames;
+    if (aheadShort)
+    {
+        n = aheadFrames;
+        if (! aheadFollowsOn)
+            n -= (int) (aheadTurn % (unsigned) (aheadFrames / firstChunk)) * firstChunk;
+        n = std::min (n, windowLimit);
+    }
+    if (aheadShort)
+        aheadLines = ahead.lineOutputs, aheadRows = ahead.rows, aheadChain = ahead.chain;
+    else
+        aheadLines = area.window.lineOutputs, aheadRows = area.window.rows, aheadChain = area.window.chain;
     SineLfo* lfos[AudioDev::Simd::combLanes];
     QVFReverb::combLfos (left, right, lfos);
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
     SineLfo::fillMany (lfos, area.sines, n, kernelTable);
     AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
-    QVFReverb::combLanesOf (left, nullptr, right, nullptr, area.sines, ahead.lineOutputs, n, lanes);
-    kernelTable.combTaps (lanes, ahead.rows, n);
+    QVFReverb::combLanesOf (left, nullptr, right, nullptr, area.sines, aheadLines, n, lanes);
+    kernelTable.combTaps (lanes, aheadRows, n);
     aheadLength = n;
     aheadUsed = aheadFed = 0;
 }
@@ -314,9 +274,9 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
         startAhead (area, n);
     const int at = aheadUsed;
     const QVFReverb::Scratch sc (area.scratch, n);
-    QVFReverb::quantizePair (left, right, ahead.lineOutputs + at, aheadLength, sc.wet[0], sc.wet[1], n);
+    QVFReverb::quantizePair (left, right, aheadLines + at, aheadLength, sc.wet[0], sc.wet[1], n);
     QVFReverb::Stages s;
-    s.inA = l, s.inB = r, s.chain = ahead.chain + 2 * at;
+    s.inA = l, s.inB = r, s.chain = aheadChain + 2 * at;
     s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = l, s.ioB = r;
     QVFReverb::processStagesPair (left, right, s, n, sc.stages());
     aheadUsed += n;
@@ -324,7 +284,7 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
     {
         feedAhead (area);
         aheadLength = 0;
-        aheadFollowsOn = true;
+        aheadFollowsOn = aheadShort;
     }
 }
 
@@ -333,7 +293,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
     const int n = aheadUsed - aheadFed;
     if (n <= 0)
         return;
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, ahead.chain + 2 * aheadFed,
+    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, aheadChain + 2 * aheadFed,
                                                    n, kernelTable.allPassGroups, area.wetL, area.wetR);
     // The four diffusion LFOs in step take one run, as in a whole chunk.
     const double* diffusionSines = nullptr;
@@ -346,13 +306,14 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
                 ap.detune().lfo().follow (diffusion);
         diffusionSines = area.sines;
     }
-    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, ahead.rows + aheadFed, aheadLength,
+    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, aheadRows + aheadFed, aheadLength,
                           area.scratch);
     aheadFed = aheadUsed;
 }
 
-void AudioDevEffect::feedAhead()
+void AudioDevEffect::catchUp()
 {
+    moveClocks();
     if (aheadFed == aheadUsed)
         return;
     int areaIndex = -1;
@@ -411,9 +372,9 @@ void AudioDevEffect::apply (const Settings& s)
 
 void AudioDevEffect::setDecay (double ms)
 {
-    // The combs take the input of a run's frames so far with the feedback
+    // The combs take the input of a window's frames so far with the feedback
     // those frames had.
-    feedAhead();
+    catchUp();
     left.setDecayTime (ms);
     right.setDecayTime (ms);
 }
@@ -432,10 +393,10 @@ void AudioDevEffect::setKick (double v)
 
 void AudioDevEffect::clearState()
 {
-    // A run's frames so far reach the combs first (their clocks move as
-    // they would have); what the run holds of the frames to come would have
+    // A window's frames so far reach the combs first (their clocks move as
+    // they would have); what the window holds of the frames to come would have
     // been read from the cleared lines: zeros.
-    feedAhead();
+    catchUp();
     left.clearState();
     right.clearState();
     std::fill (std::begin (ahead.lineOutputs), std::end (ahead.lineOutputs), 0.0);

@@ -7,6 +7,7 @@
 #include "plugin/Parameters.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace AudioDev
@@ -68,17 +69,29 @@ public:
     // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
     static constexpr int maxChunk = 512;
 
-    // A chunk's runs of LFO sines: the comb lines', then one that serves
-    // the diffusion LFOs while they are in step.
-    static constexpr int chunkSineRuns = AudioDev::Simd::combLanes + 1;
+    // Runs of LFO sines at once: the comb lines' when a window starts; the
+    // one that serves the diffusion LFOs while they are in step, later, when
+    // the combs are fed.
+    static constexpr int chunkSineRuns = AudioDev::Simd::combLanes;
+
+    // A window's taps and input: the detune taps line by line, the damped
+    // taps comb by comb, the band-limited input as (left, right) pairs.
+    template <int frames>
+    struct WindowArrays
+    {
+        static constexpr std::size_t taps = (std::size_t) (AudioDev::Simd::combLanes * frames);
+        alignas (64) double lineOutputs[taps];
+        alignas (64) double rows[taps];
+        alignas (64) double chain[(std::size_t) (2 * frames)];
+    };
 
     // What a chunk writes and reads back within itself, nothing that lives
-    // on: the interleaved (left, right) frames for the dispersion chains,
-    // the wet signals, the LFO sines and the channels' scratch. Cache-line
-    // aligned: the kernels' widest loads and stores then never straddle two lines.
+    // on: the window of a chunk taken whole, the dispersion chains' outputs,
+    // the LFO sines and the channels' scratch. Cache-line aligned: the
+    // kernels' widest loads and stores then never straddle two lines.
     struct ChunkScratch
     {
-        alignas (64) double chain[2 * maxChunk];
+        WindowArrays<maxChunk> window;
         alignas (64) double wetL[maxChunk];
         alignas (64) double wetR[maxChunk];
         alignas (64) double sines[chunkSineRuns * maxChunk];
@@ -113,11 +126,15 @@ private:
     friend struct AudioDev::TestAccess;
 
     int processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
-    void processWhole (double* l, double* r, int n, ChunkScratch& area);
     void processAhead (double* l, double* r, int n, ChunkScratch& area);
     void startAhead (ChunkScratch& area, int firstChunk);
     void feedAhead (ChunkScratch& area);
-    void feedAhead();
+    // Brings what lags the output up to it: the window's frames output so
+    // far reach the combs, the sleep clocks move. Each mutator that changes
+    // what those steps read calls it first: a new decay (the combs'
+    // feedback), a clear, a new rate. The other controls act on the output
+    // and input steps, which run as frames are output, and need not.
+    void catchUp();
     void considerSleep (bool silent, int n);
     void stayAwake();
 
@@ -165,30 +182,35 @@ private:
     // Both channels' kick noise draws from this, left before right in a frame.
     AudioDev::Noise::Random random;
 
-    // Short blocks run ahead (see processAhead()): the combs' taps of a whole
-    // run of aheadFrames are worked out at once, the output is taken from
-    // them block by block, and the input side (dispersion, diffusion, the
-    // combs' writes) catches up when the run ends. No comb reads a value
-    // written within a run, so every frame still sees what it would have.
+    // Every frame goes through a window (see processAhead()): the combs'
+    // taps of the whole window are worked out at once, the output is taken
+    // from them chunk by chunk, and the input side (dispersion, diffusion,
+    // the combs' writes) catches up when the window ends. No comb reads a
+    // value written within a window, so every frame still sees what it
+    // would have. A chunk of a usual block is a window of its own; blocks
+    // shorter than aheadFrames share one of aheadFrames, so that its fixed
+    // costs are paid once for them all.
     static constexpr int aheadFrames = 256;
-    struct Ahead
-    {
-        alignas (64) double lineOutputs[AudioDev::Simd::combLanes * aheadFrames]; // the detune taps, line by line
-        alignas (64) double rows[AudioDev::Simd::combLanes * aheadFrames];        // the damped taps, comb by comb
-        alignas (64) double chain[2 * aheadFrames];                               // the band-limited input
-    };
-    Ahead ahead {};
-    // Frames of the run (0: none), of it output, of it whose input the combs have taken.
+    // A window that blocks share lives here; one a chunk takes whole lives
+    // in the chunk's scratch, which the engines of a thread share, so that
+    // a session of large blocks walks no window arrays of its own.
+    WindowArrays<aheadFrames> ahead {};
+    double* aheadLines = nullptr;
+    double* aheadRows = nullptr;
+    double* aheadChain = nullptr;
+    // Frames of the window (0: none), of it output, of it whose input the combs have taken.
     int aheadLength = 0, aheadUsed = 0, aheadFed = 0;
-    // A run's first and last blocks cost the most. Engines made one after
-    // another (a session's tracks) cut their first run after a pause shorter
+    // The longest window the lines allow at this rate (init()).
+    int windowLimit = maxChunk;
+    // Whether the window serves short blocks.
+    bool aheadShort = false;
+    // A shared window's first and last blocks cost the most. Engines made one after
+    // another (a session's tracks) cut their first window after a pause shorter
     // by a different number of blocks, so that those blocks do not fall on
-    // the same cycle of the host; runs that follow on keep the stagger.
+    // the same cycle of the host; windows that follow on keep the stagger.
     unsigned aheadTurn = 0;
     bool aheadFollowsOn = false;
-    // Whether the lines at this rate are long enough for a run.
-    bool aheadPossible = false;
-    // The comb lines' LFOs as the run found them: init() turns them back to
+    // The comb lines' LFOs as the window found them: init() turns them back to
     // where the output is.
     QVFReverb::SineLfo aheadLfos[AudioDev::Simd::combLanes];
     void rewindAhead();

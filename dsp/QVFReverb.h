@@ -144,52 +144,38 @@ private:
     // What processAllPassPair() takes: the four LFOs' sines, then the kernel's.
     static constexpr int allPassScratch = AudioDev::Simd::diffusionLanes + AudioDev::Simd::diffusionScratch;
 
-    // Scratch for a chunk of n frames, in the plan below. rows and wet live
-    // across the steps of a chunk; the rest is one area that the steps take
+    // Scratch for a chunk of n frames, in the plan below. wet lives across
+    // the output steps of a chunk; the rest is one area that the steps take
     // in turn, each done with it before the next begins, so that a chunk's
     // data stays in the first-level cache.
     struct Scratch
     {
         // In units of n.
-        static constexpr int rowsAt = 0, wetAt = AudioDev::Simd::combLanes, sharedAt = wetAt + 2;
-        static constexpr int sharedSize = std::max ({ AudioDev::Simd::combLanes, stagesScratch, allPassScratch });
+        static constexpr int wetAt = 0, sharedAt = wetAt + 2;
+        static constexpr int sharedSize = std::max (stagesScratch, allPassScratch);
         static constexpr int size = sharedAt + sharedSize;
 
-        double* rows;   // combLanes n: the combs' damped taps, comb by comb
         double* wet[2]; // n each: the mix quantisers' outputs
         double* shared;
 
-        Scratch (double* s, int n)
-            : rows (s + rowsAt * n), wet { s + wetAt * n, s + (wetAt + 1) * n }, shared (s + sharedAt * n)
-        {
-        }
+        Scratch (double* s, int n) : wet { s + wetAt * n, s + (wetAt + 1) * n }, shared (s + sharedAt * n) {}
 
-        // The shared area's users, in a chunk's order, each done with it
-        // before the next starts: the diffusion (processAllPassPair()); the
-        // comb lines' detune taps (left's three, then right's), until the mix
-        // quantisers have read them; the stages (processStagesPair()).
-        double* diffusion() const { return shared; }
-        double* lineOutputs() const { return shared; }
+        // The shared area's users, each done with it before the next starts:
+        // the stages (processStagesPair()) after the mix quantisers; the
+        // diffusion (processAllPassPair()) when the combs are fed.
         double* stages() const { return shared; }
+        double* diffusion() const { return shared; }
     };
 
     static constexpr int scratchSize (int n) { return Scratch::size * n; }
 
-    // The steps up to the dispersion chain (pre-delay, kick, band-limit) on n
-    // frames of both channels: out receives (a, b) pairs. The delays and kicks
-    // first (each frame draws its kick noise left, then right), then the two
-    // channels' filters side by side. scratch holds stagesScratch n.
-    static void processInputPair (QVFReverb& a, const double* inA, QVFReverb& b, const double* inB, double* out,
-                                  int n, double* scratch)
-    {
-        Stages s;
-        s.inA = inA, s.inB = inB, s.chain = out;
-        processStagesPair (a, b, s, n, scratch);
-    }
-
     // The stages of a chunk whose recursions do not feed each other: the
-    // input steps (see processInputPair()) when inA is given, the output steps
-    // (see processOutputPair()) when wetA is (see AudioDev::Simd::Recursions).
+    // input steps (pre-delay, kick, band-limit; chain receives (a, b) pairs)
+    // when inA is given, the output steps (shelves and dry/wet blend; ioA and
+    // ioB hold the dry inputs and receive the outputs) when wetA is (see
+    // AudioDev::Simd::Recursions). The delays and kicks first (each frame
+    // draws its kick noise left, then right), then the two channels'
+    // filters side by side.
     struct Stages
     {
         const double* inA = nullptr;
@@ -210,33 +196,18 @@ private:
     // scratch holds stagesScratch n.
     static void processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch);
 
-    // Whether the comb bank can take a chunk of n frames whole: no comb reads
-    // a value the chunk writes and no detune tap reaches back beyond its line
+    // Whether the comb bank can take a window of n frames: no comb reads a
+    // value the window writes and no detune tap reaches back beyond its line
     // less n. Its taps, and all that follows from them down to the output,
     // then come before its input is known.
     static bool combsAhead (const QVFReverb& a, const QVFReverb& b, int n);
 
-    // The first half of a chunk of n frames on both channels when
-    // combsAhead(): the combs' taps with their damping, detune lines and
-    // quantisers, then the input steps (chain receives them) and the output
-    // steps (ioA and ioB hold the dry input and receive the output) in one
-    // loop. combSines as for processCombPair(); processChunkEnd() gets the
-    // same scratch (scratchSize (n)).
-    static void processChunkStart (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, double* chain, int n,
-                                   const double* combSines, double* scratch);
-
-    // The second half: feedCombs() with the rows processChunkStart() left.
-    static void processChunkEnd (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                 const double* diffusionSines, double* scratch)
-    {
-        feedCombs (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).rows, n, scratch);
-    }
-
     // The diffusion all-passes on sa and sb (the dispersion outputs, used
     // up), whose outputs, with the combs' damped taps times their feedback
     // (comb c's n at rows + c stride), are written into the combs' lines.
-    // diffusionSines as for processDiffusionPair(); scratch holds
-    // scratchSize (n) and may hold rows.
+    // diffusionSines, when given, is every diffusion all-pass's LFO sine per
+    // frame, and the caller has moved their LFOs on by n frames; scratch
+    // holds scratchSize (n).
     static void feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
                            const double* rows, int stride, double* scratch);
 
@@ -314,33 +285,6 @@ private:
         return a.diffusionLfosShared() && b.diffusionLfosShared() && a.allPasses[0].sharesLfoWith (b.allPasses[0]);
     }
 
-    // The steps after the dispersion chain, down to the dry/wet blend, on n
-    // frames of both channels, stage by stage: sa and sb hold the dispersion
-    // outputs and are used up; ioA and ioB hold the dry inputs and receive
-    // the outputs. combSines are the comb lines' LFO sines (see
-    // processCombPair()). diffusionSines, when given, is every diffusion
-    // all-pass's LFO sine per frame, and the caller has moved their LFOs on
-    // by n frames; scratch holds scratchSize (n).
-    static void processDiffusionPair (QVFReverb& a, double* sa, double* ioA, QVFReverb& b, double* sb, double* ioB,
-                                      int n, const double* combSines, const double* diffusionSines, double* scratch)
-    {
-        const Scratch sc (scratch, n);
-        processAllPassPair (a, sa, b, sb, n, diffusionSines, sc.diffusion());
-        processCombPair (a, sa, sc.wet[0], b, sb, sc.wet[1], n, combSines, sc);
-        processOutputPair (a, sc.wet[0], ioA, b, sc.wet[1], ioB, n, sc.stages());
-    }
-
-    // The steps after the mix quantiser for both channels on n frames: wetA
-    // and wetB are used up, ioA and ioB hold the dry inputs and receive the
-    // outputs. scratch holds stagesScratch n.
-    static void processOutputPair (QVFReverb& a, double* wetA, double* ioA, QVFReverb& b, double* wetB, double* ioB,
-                                   int n, double* scratch)
-    {
-        Stages s;
-        s.wetA = wetA, s.wetB = wetB, s.ioA = ioA, s.ioB = ioB;
-        processStagesPair (a, b, s, n, scratch);
-    }
-
     // The diffusion all-passes on n frames of s, in place; sines is scratch
     // of n values, used when diffusionSines is not given (when it is, the
     // caller has moved the LFOs on).
@@ -394,15 +338,9 @@ private:
         a.kernels->diffusion (lanes, scratch + L * n, n);
     }
 
-    // The combs, their detune lines and the quantisers of both channels on n
-    // frames: sa and sb are the all-passes' outputs, wetA and wetB receive
-    // the mix quantiser's; sines holds the detune LFOs' sines, n for each
-    // line (left's three, then right's).
-    static void processCombPair (QVFReverb& a, const double* sa, double* wetA, QVFReverb& b, const double* sb,
-                                 double* wetB, int n, const double* sines, const Scratch& scratch);
-
-    // The combs' lanes for the kernels: sines and outputs as for
-    // processCombPair(), inputs the all-passes' outputs (or null for now).
+    // The combs' lanes for the kernels: sines holds the detune LFOs' sines
+    // and outputs receives the lines' outputs, n for each line (left's three,
+    // then right's); inputs the all-passes' outputs (or null for now).
     // The kernels run on each comb's own state.
     static void combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
                              double* outputs, int n, AudioDev::Simd::CombLane** lanes);

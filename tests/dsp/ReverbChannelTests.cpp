@@ -325,7 +325,7 @@ TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
 // cutting the run into blocks, with every setting moving between settings
 // blocks, a levels that is no power of two, a new rate halfway and the
 // diffusion LFOs falling out of step. At 3 kHz the shortest comb is shorter
-// than a chunk, so the combs run in pieces after their input, not ahead of it.
+// than a chunk, so a chunk takes several windows, each as long as it.
 TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
 {
     for (double rate : { 3000.0, 22050.0, 44100.0, 48000.0, 96000.0 })

@@ -122,11 +122,11 @@ TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
     }
 }
 
-// Short blocks run ahead of their input (the combs' taps of a whole run at
-// once, the input caught up at its end); blocks of a few hundred frames run
-// whole. Whatever happens between two blocks, in the middle of a run, the
-// two give the same bits: a new decay (which the frames before it must not
-// hear), a clear, a new rate, the other controls.
+// Short blocks share a window (the combs' taps of the whole window at once,
+// the input caught up at its end); blocks of a few hundred frames are each a
+// window of their own. Whatever happens between two blocks, in the middle of
+// a window, the two give the same bits: a new decay (which the frames before
+// it must not hear), a clear, a new rate, the other controls.
 TEST (AudioDevEffect, RunningAheadGivesTheOutputOfWholeBlocks)
 {
     // Spans a whole-block engine takes whole: a chunk never under 256 frames.

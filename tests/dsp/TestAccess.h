@@ -16,8 +16,8 @@ struct TestAccess
     static const QVFReverb& channel (const AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
     static bool kickHeld (const AudioDevEffect& fx) { return fx.kickHeld; }
 
-    // A comb line's LFO phase at the frame the output has reached: a run
-    // ahead has moved the LFO itself to the run's end.
+    // A comb line's LFO phase at the frame the output has reached: a window
+    // under way has moved the LFO itself to its end.
     static double combLfoPhaseAtOutput (const AudioDevEffect& fx, int side, int k)
     {
         if (fx.aheadLength == 0)
@@ -26,9 +26,9 @@ struct TestAccess
         lfo.skip (fx.aheadUsed);
         return lfo.getPhase();
     }
-    // Frames the output has taken of a run ahead (0: none under way).
+    // Frames the output has taken of a window (0: none under way).
     static int aheadUsed (const AudioDevEffect& fx) { return fx.aheadLength == 0 ? 0 : fx.aheadUsed; }
-    // Which engine of a session this one acts as: where its first run ends.
+    // Which engine of a session this one acts as: where its first window ends.
     static void setAheadTurn (AudioDevEffect& fx, unsigned turn) { fx.aheadTurn = turn; }
 
     static const CombDamp<100>& comb (const QVFReverb& c, int k) { return c.combs[k]; }
