@@ -261,9 +261,7 @@ void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
     SineLfo::fillMany (lfos, area.sines, n, kernelTable);
-    AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
-    QVFReverb::combLanesOf (left, nullptr, right, nullptr, area.sines, aheadLines, n, lanes);
-    kernelTable.combTaps (lanes, aheadRows, n);
+    kernelTable.combTaps (lanes.combs, area.sines, aheadLines, aheadRows, n);
     aheadLength = n;
     aheadUsed = aheadFed = 0;
 }
@@ -307,7 +305,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
         diffusionSines = area.sines;
     }
     QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, aheadRows + aheadFed, aheadLength,
-                          area.scratch);
+                          area.scratch, lanes);
     aheadFed = aheadUsed;
 }
 

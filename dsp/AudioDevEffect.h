@@ -152,6 +152,7 @@ private:
 
     QVFReverb left;
     QVFReverb right;
+    const QVFReverb::PairLanes lanes { left, right };
     // Both channels' biquads, side by side in the kernel's shape.
     AudioDev::Simd::BiquadPair filterPairs[QVFReverb::numFilterPairs] {};
     Settings settings;

@@ -569,31 +569,19 @@ bool QVFReverb::combsAhead (const QVFReverb& a, const QVFReverb& b, int n)
     return true;
 }
 
-void QVFReverb::combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
-                             double* outputs, int n, AudioDev::Simd::CombLane** lanes)
+QVFReverb::PairLanes::PairLanes (QVFReverb& a, QVFReverb& b)
 {
     QVFReverb* channels[2] = { &a, &b };
-    const double* inputs[2] = { sa, sb };
     for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-    {
-        auto& lane = channels[j / numCombs]->combs[j % numCombs].lane();
-        lane.input = inputs[j / numCombs];
-        lane.sines = sines + j * n;
-        lane.output = outputs + j * n;
-        lanes[j] = &lane;
-    }
+        combs[j] = &channels[j / numCombs]->combs[j % numCombs].lane();
+    for (int j = 0; j < AudioDev::Simd::diffusionLanes; ++j)
+        diffusion[j] = &channels[j % 2]->allPasses[j / 2].lane();
 }
 
 void QVFReverb::feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
-                           const double* rows, int stride, double* scratch)
+                           const double* rows, int stride, double* scratch, const PairLanes& lanes)
 {
-    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion());
-    AudioDev::Simd::CombLane* lanes[AudioDev::Simd::combLanes];
-    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-    {
-        auto& lane = (j < numCombs ? a : b).combs[j % numCombs].lane();
-        lane.input = j < numCombs ? sa : sb;
-        lanes[j] = &lane;
-    }
-    a.kernels->combFeedback (lanes, rows, stride, n);
+    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion(), lanes);
+    const double* const inputs[2] = { sa, sb };
+    a.kernels->combFeedback (lanes.combs, inputs, rows, stride, n);
 }

@@ -169,6 +169,20 @@ private:
 
     static constexpr int scratchSize (int n) { return Scratch::size * n; }
 
+    // Both channels' lanes for the kernels, made once: the combs (left's
+    // three, then right's) and the diffusion all-passes (lane j: all-pass
+    // j / 2 of channel j % 2). Each points into its channel's own state,
+    // which the kernels run on in place.
+    struct PairLanes
+    {
+        AudioDev::Simd::CombLane* combs[AudioDev::Simd::combLanes];
+        AudioDev::Simd::AllPassLane* diffusion[AudioDev::Simd::diffusionLanes];
+
+        PairLanes (QVFReverb& a, QVFReverb& b);
+    };
+    static_assert (AudioDev::Simd::combsPerChannel == numCombs, "the comb lanes are both channels' combs");
+    static_assert (AudioDev::Simd::diffusionLanes == 2 * numAllPasses, "the diffusion lanes are both channels' all-passes");
+
     // The stages of a chunk whose recursions do not feed each other: the
     // input steps (pre-delay, kick, band-limit; chain receives (a, b) pairs)
     // when inA is given, the output steps (shelves and dry/wet blend; ioA and
@@ -209,7 +223,7 @@ private:
     // frame, and the caller has moved their LFOs on by n frames; scratch
     // holds scratchSize (n).
     static void feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
-                           const double* rows, int stride, double* scratch);
+                           const double* rows, int stride, double* scratch, const PairLanes& lanes);
 
     // The pre-delay, its state in locals for a block (the filters after it
     // run in the recursions kernel, which takes their state itself). It has
@@ -305,7 +319,7 @@ private:
     // processAllPasses() on both channels, the two channels and the two
     // all-passes side by side; scratch holds allPassScratch n values.
     static void processAllPassPair (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n,
-                                    const double* diffusionSines, double* scratch)
+                                    const double* diffusionSines, double* scratch, const PairLanes& lanes)
     {
         bool pair = true;
         for (const auto* c : { &a, &b })
@@ -313,37 +327,26 @@ private:
                 pair = pair && ap.tap().whole >= 1 && ap.detune().reachesWithin (n);
         if (! pair)
         {
+            // Rates under about 600 Hz, where the shorter all-pass is under a frame.
             a.processAllPasses (sa, n, diffusionSines, scratch);
             b.processAllPasses (sb, n, diffusionSines, scratch);
             return;
         }
-        // Lane j: all-pass j / 2 of channel j % 2 (see AudioDev::Simd::DiffusionKernel).
         constexpr int L = AudioDev::Simd::diffusionLanes;
-        AudioDev::Simd::AllPassLane* lanes[L];
         QVFReverb* channels[2] = { &a, &b };
-        double* io[2] = { sa, sb };
+        double* const io[2] = { sa, sb };
+        const double* sines[L];
         for (int j = 0; j < L; ++j)
         {
-            auto& ap = channels[j % 2]->allPasses[j / 2];
-            const double* sines = diffusionSines;
-            if (sines == nullptr)
+            sines[j] = diffusionSines;
+            if (sines[j] == nullptr)
             {
-                ap.detune().lfo().fill (scratch + j * n, n, *a.kernels);
-                sines = scratch + j * n;
+                channels[j % 2]->allPasses[j / 2].detune().lfo().fill (scratch + j * n, n, *a.kernels);
+                sines[j] = scratch + j * n;
             }
-            lanes[j] = &ap.lane();
-            lanes[j]->sines = sines;
-            lanes[j]->io = io[j % 2];
         }
-        a.kernels->diffusion (lanes, scratch + L * n, n);
+        a.kernels->diffusion (lanes.diffusion, sines, io, scratch + L * n, n);
     }
-
-    // The combs' lanes for the kernels: sines holds the detune LFOs' sines
-    // and outputs receives the lines' outputs, n for each line (left's three,
-    // then right's); inputs the all-passes' outputs (or null for now).
-    // The kernels run on each comb's own state.
-    static void combLanesOf (QVFReverb& a, const double* sa, QVFReverb& b, const double* sb, const double* sines,
-                             double* outputs, int n, AudioDev::Simd::CombLane** lanes);
 
     // The mix quantisers of both channels from the lines' outputs (left's
     // three, then right's, line j's n at lineOutputs + j stride).

@@ -603,7 +603,7 @@ void dampRows (CombLane* const* combs, double* rows, int n)
 }
 } // namespace
 
-void combTaps (CombLane* const* lanes_, double* rows, int n)
+void combTaps (CombLane* const* lanes_, const double* sines, double* outputs, double* rows, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
@@ -614,21 +614,21 @@ void combTaps (CombLane* const* lanes_, double* rows, int n)
         fixedTapsWith (l.buffer, l.size, l.read, l.fraction, l.oneMinusFraction, n,
                        [row] (int i, auto y) { put (row, i, y); });
         preWrite (*l.detune, row, n);
-        detuneTaps (*l.detune, l.sines, l.output, n);
+        detuneTaps (*l.detune, sines + c * n, outputs + c * n, n);
     }
     dampRows (lanes_, rows, n);
 }
 
-void combFeedback (CombLane* const* lanes_, const double* rows, int stride, int n)
+void combFeedback (CombLane* const* lanes_, const double* const* inputs, const double* rows, int stride, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = *lanes_[c];
-        writeBack (l.buffer, l.size, l.write, rows + c * stride, 1, l.feedback, l.input, n);
+        writeBack (l.buffer, l.size, l.write, rows + c * stride, 1, l.feedback, inputs[c / combsPerChannel], n);
     }
 }
 
-void diffusion (AllPassLane* const* q, double* scratch, int n)
+void diffusion (AllPassLane* const* q, const double* const* sines, double* const* io, double* scratch, int n)
 {
     // Step 2 pairs the lanes two to a register: left and right of each all-pass.
     constexpr int L = diffusionLanes;
@@ -645,7 +645,7 @@ void diffusion (AllPassLane* const* q, double* scratch, int n)
         fb[c] = scratch + (L + c) * n;
     }
     // Each all-pass's input: the channel's, then the first all-pass's output.
-    const auto input = [&] (int c) { return c < 2 ? q[c]->io : v[c - 2]; };
+    const auto input = [&] (int c) -> const double* { return c < 2 ? io[c] : v[c - 2]; };
 
     // In runs no longer than the whole delays, so a run reads only what
     // earlier runs wrote.
@@ -712,12 +712,12 @@ void diffusion (AllPassLane* const* q, double* scratch, int n)
         for (int c = 0; c < L; ++c)
             preWrite (*q[c]->detune, fb[c] + start, m);
         for (int c = 0; c < L; c += 2)
-            detuneTapsPair (*q[c]->detune, q[c]->sines + start, fb[c] + start, *q[c + 1]->detune, q[c + 1]->sines + start,
+            detuneTapsPair (*q[c]->detune, sines[c] + start, fb[c] + start, *q[c + 1]->detune, sines[c + 1] + start,
                             fb[c + 1] + start, m);
         for (int c = 0; c < L; ++c)
             writeBack (q[c]->buffer, q[c]->size, q[c]->write, fb[c] + start, 1, q[c]->gain, input (c) + start, m);
     }
     for (int c = 0; c < 2; ++c)
-        std::memcpy (q[c]->io, v[c + 2], sizeof (double) * (size_t) n);
+        std::memcpy (io[c], v[c + 2], sizeof (double) * (size_t) n);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

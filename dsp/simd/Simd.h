@@ -75,37 +75,36 @@ struct DetuneLine : RingTap
 };
 
 // A comb (damping filters in its feedback) and the detune line after it.
-// input, sines and output are the block's: the comb's input, the detune
-// LFO's sines and the detune line's output, n values each.
 struct CombLane : RingTap
 {
     double feedback = 0.0;
     FirstOrderTaps hp, lp;
     DetuneLine* detune = nullptr;
-    const double* input = nullptr;
-    const double* sines = nullptr;
-    double* output = nullptr;
 };
 
-// Both channels' three combs.
+// Both channels' three combs: left's, then right's.
 constexpr int combLanes = 6;
+constexpr int combsPerChannel = combLanes / 2;
 
 // Both channels' two diffusion all-passes.
 constexpr int diffusionLanes = 4;
 
 // The first half of n frames of the six combs and their detune lines: each
 // comb's taps (no value of this block is read) go into its detune line, and
-// the detune taps into output; rows (6 n) receives the combs' taps through
-// their damping filters, comb by comb. The caller makes sure that no comb
-// reads a value written in this block (each comb's whole delay is at least
-// n) and that no detune tap reaches back beyond its line less n. The same
-// operations per value as the per-comb loops.
-using CombTapsKernel = void (CombLane* const* lanes, double* rows, int n);
+// the detune taps (moved by the LFO sines, comb c's n at sines + c n) into
+// outputs + c n; rows (6 n) receives the combs' taps through their damping
+// filters, comb by comb. The caller makes sure that no comb reads a value
+// written in this block (each comb's whole delay is at least n) and that
+// no detune tap reaches back beyond its line less n. The same operations
+// per value as the per-comb loops.
+using CombTapsKernel = void (CombLane* const* lanes, const double* sines, double* outputs, double* rows, int n);
 
 // The second half: each comb's damped taps (comb c's n at rows + c stride,
 // as combTaps() left them with a stride of its n), times its feedback, plus
-// its input, written into its line.
-using CombFeedbackKernel = void (CombLane* const* lanes, const double* rows, int stride, int n);
+// its channel's input (inputs[0] left's, inputs[1] right's), written into
+// its line.
+using CombFeedbackKernel = void (CombLane* const* lanes, const double* const* inputs, const double* rows, int stride,
+                                 int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
 // normal stored as +0) as plain values.
@@ -146,27 +145,25 @@ using RecursionsKernel = void (Recursions& r, int n);
 // w[i] = frac w[i - 1] + rest w[i], w[-1] being last.
 using ReduceAtRatioOneKernel = void (double* w, int n, double frac, double rest, double last);
 
-// A diffusion all-pass: a low-pass and a detune line in its feedback. io
-// holds the block's input and receives its output; sines are the detune
-// LFO's, n each.
+// A diffusion all-pass: a low-pass and a detune line in its feedback.
 struct AllPassLane : RingTap
 {
     double gain = 0.6;
     FirstOrderTaps lp;
     DetuneLine* detune = nullptr;
-    const double* sines = nullptr;
-    double* io = nullptr;
 };
 
 // n frames of both channels' two diffusion all-passes in series: lanes 0
-// and 1 are the first all-passes (left, right), whose io holds the input and
-// receives the second ones' output; lanes 2 and 3 the second all-passes (io
-// unused). The same operations per value as the one-by-one loops, in runs no
-// longer than the shortest whole delay. The caller makes sure every whole
-// delay is at least 1 and no detune tap reaches back beyond its line less n.
-// scratch holds diffusionScratch n.
+// and 1 are the first all-passes (left, right), lanes 2 and 3 the second
+// ones; io[0] (left) and io[1] (right) hold the input and receive the second
+// all-passes' output; lane c's detune LFO sines are sines[c], n each. The
+// same operations per value as the one-by-one loops, in runs no longer than
+// the shortest whole delay. The caller makes sure every whole delay is at
+// least 1 and no detune tap reaches back beyond its line less n. scratch
+// holds diffusionScratch n.
 constexpr int diffusionScratch = 2 * diffusionLanes;
-using DiffusionKernel = void (AllPassLane* const* lanes, double* scratch, int n);
+using DiffusionKernel = void (AllPassLane* const* lanes, const double* const* sines, double* const* io,
+                              double* scratch, int n);
 
 // A delay line at a whole delay of 0 (each output reads the value written
 // one frame before: f buffer[write - 1] + g x; the line stores the input,

@@ -364,12 +364,10 @@ TEST (Simd, CombKernelsEqualPerSampleCombs)
                     detunes[j].lfo().fill (sines.data() + j * n, n, kernels);
                     lanes[j] = &TA::lane (combs[j]);
                     lanes[j]->detune = &TA::lane (detunes[j]);
-                    lanes[j]->input = in[j / 3].data() + at;
-                    lanes[j]->sines = sines.data() + j * n;
-                    lanes[j]->output = out.data() + j * n;
                 }
-                kernels.combTaps (lanes, rows.data(), n);
-                kernels.combFeedback (lanes, rows.data(), n, n);
+                const double* const inputs[2] = { in[0].data() + at, in[1].data() + at };
+                kernels.combTaps (lanes, sines.data(), out.data(), rows.data(), n);
+                kernels.combFeedback (lanes, inputs, rows.data(), n, n);
                 for (int j = 0; j < 6; ++j)
                 {
                     for (int i = 0; i < n; ++i)
@@ -416,6 +414,8 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
             std::vector<double> sines (4 * 256), scratch (8 * 256);
             inChunks (total, 256, [&] (int at, int n) {
                 AudioDev::Simd::AllPassLane* lanes[4];
+                const double* laneSines[4];
+                double* const ios[2] = { io[0].data(), io[1].data() };
                 for (int ch = 0; ch < 2; ++ch)
                     std::copy (in[ch].begin() + at, in[ch].begin() + at + n, io[ch].begin());
                 for (int j = 0; j < 4; ++j)
@@ -424,10 +424,9 @@ TEST (Simd, DiffusionKernelEqualsPerSampleAllPasses)
                     ASSERT_TRUE (aps[j].detune().reachesWithin (n));
                     aps[j].detune().lfo().fill (sines.data() + j * n, n, kernels);
                     lanes[j] = &TA::lane (aps[j]);
-                    lanes[j]->sines = sines.data() + j * n;
-                    lanes[j]->io = io[j % 2].data();
+                    laneSines[j] = sines.data() + j * n;
                 }
-                kernels.diffusion (lanes, scratch.data(), n);
+                kernels.diffusion (lanes, laneSines, ios, scratch.data(), n);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < n; ++i)
                     {
