@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <optional>
 
 namespace
 {
@@ -404,13 +403,20 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
 {
     if (n <= 0)
         return;
+    // Both channels' filters share their pairs (see attachFilters()).
     AudioDev::Simd::Recursions r;
-    if (s.inA != nullptr && s.wetA != nullptr && a.stagesAtRest && b.stagesAtRest && ! a.burstActive
-        && ! b.burstActive)
+    r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
+    r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
+    r.chain = s.chain;
+    r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
+    double* const ya = scratch;
+    double* const yb = scratch + n;
+    r.inL = ya, r.inR = yb;
+    if (a.stagesAtRest && b.stagesAtRest && ! a.burstActive && ! b.burstActive)
     {
         // Both pre-delays resting on their taps and both mixes arrived: the
         // smoothers would only store what they hold.
-        double* const ys[2] = { scratch, scratch + n };
+        double* const ys[2] = { ya, yb };
         const double* const xs[2] = { s.inA, s.inB };
         double* const ws[2] = { s.wetA, s.wetB };
         QVFReverb* const channels[2] = { &a, &b };
@@ -425,96 +431,67 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
             q.holdCounter = o.counter, q.heldSample = o.held, q.lastInput = o.last;
             r.settledMix[c] = q.mixTarget;
         }
-        r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
-        r.inL = ys[0], r.inR = ys[1], r.chain = s.chain;
-        r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
-        r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
         a.kernels->recursions (r, n);
         return;
     }
-    std::optional<Input> ia, ib;
-    std::optional<Output> oa, ob;
-    bool settledA = false, settledB = false;
 
-    if (s.inA != nullptr)
-    {
-        ia.emplace (a), ib.emplace (b);
-        double* ya = scratch;
-        double* yb = scratch + n;
-        // The pre-delays draw no noise: a settled one runs a block at a time,
-        // moving ones frame by frame, side by side so that their smoothers'
-        // recursions overlap.
-        settledA = ia->settle(), settledB = ib->settle();
-        if (settledA)
-            ia->delayBlock (s.inA, ya, n);
-        if (settledB)
-            ib->delayBlock (s.inB, yb, n);
-        if (! settledA && ! settledB)
-            for (int i = 0; i < n; ++i)
-            {
-                ya[i] = ia->delayStep (s.inA[i]);
-                yb[i] = ib->delayStep (s.inB[i]);
-            }
-        else if (! settledA || ! settledB)
+    Input ia (a), ib (b);
+    // The pre-delays draw no noise: a settled one runs a block at a time,
+    // moving ones frame by frame, side by side so that their smoothers'
+    // recursions overlap.
+    const bool settledA = ia.settle(), settledB = ib.settle();
+    if (settledA)
+        ia.delayBlock (s.inA, ya, n);
+    if (settledB)
+        ib.delayBlock (s.inB, yb, n);
+    if (! settledA && ! settledB)
+        for (int i = 0; i < n; ++i)
         {
-            Input& in = settledA ? *ib : *ia;
-            const double* x = settledA ? s.inB : s.inA;
-            double* y = settledA ? yb : ya;
-            for (int i = 0; i < n; ++i)
-                y[i] = in.delayStep (x[i]);
+            ya[i] = ia.delayStep (s.inA[i]);
+            yb[i] = ib.delayStep (s.inB[i]);
         }
-        if (a.burstActive || b.burstActive)
-            addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
-        // Both channels' filters share their pairs (see attachFilters()).
-        r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
-        r.inL = ya, r.inR = yb, r.chain = s.chain;
+    else if (! settledA || ! settledB)
+    {
+        Input& in = settledA ? ib : ia;
+        const double* x = settledA ? s.inB : s.inA;
+        double* y = settledA ? yb : ya;
+        for (int i = 0; i < n; ++i)
+            y[i] = in.delayStep (x[i]);
     }
+    if (a.burstActive || b.burstActive)
+        addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
 
-    if (s.wetA != nullptr)
+    Output oa (a), ob (b);
+    oa.reduceBlock (s.wetA, n);
+    ob.reduceBlock (s.wetB, n);
+    if (oa.settle() && ob.settle())
     {
-        oa.emplace (a), ob.emplace (b);
-        oa->reduceBlock (s.wetA, n);
-        ob->reduceBlock (s.wetB, n);
-        if (oa->settle() && ob->settle())
+        r.settledMix[0] = oa.settledMix;
+        r.settledMix[1] = ob.settledMix;
+    }
+    else
+    {
+        double* mixA = scratch + 2 * n;
+        double* mixB = scratch + 3 * n;
+        // The two smoothers side by side, so their recursions overlap.
+        for (int i = 0; i < n; ++i)
         {
-            r.settledMix[0] = oa->settledMix;
-            r.settledMix[1] = ob->settledMix;
+            mixA[i] = oa.mixer.next (oa.target);
+            mixB[i] = ob.mixer.next (ob.target);
         }
-        else
-        {
-            double* mixA = scratch + 2 * n;
-            double* mixB = scratch + 3 * n;
-            // The two smoothers side by side, so their recursions overlap.
-            for (int i = 0; i < n; ++i)
-            {
-                mixA[i] = oa->mixer.next (oa->target);
-                mixB[i] = ob->mixer.next (ob->target);
-            }
-            r.mixL = mixA, r.mixR = mixB;
-        }
-        r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
-        r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
+        r.mixL = mixA, r.mixR = mixB;
     }
 
     a.kernels->recursions (r, n);
 
-    if (ia)
-    {
-        ia->store (a);
-        ib->store (b);
-    }
-    if (oa)
-    {
-        oa->store (a);
-        ob->store (b);
-    }
-    // Once both have settled in a block with input and output, the next
-    // blocks can take the short way (until a setting moves).
-    if (ia && oa)
-    {
-        a.stagesAtRest = settledA && r.mixL == nullptr;
-        b.stagesAtRest = settledB && r.mixL == nullptr;
-    }
+    ia.store (a);
+    ib.store (b);
+    oa.store (a);
+    ob.store (b);
+    // Once both have settled, the next blocks can take the short way
+    // (until a setting moves).
+    a.stagesAtRest = settledA && r.mixL == nullptr;
+    b.stagesAtRest = settledB && r.mixL == nullptr;
 }
 
 void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch)

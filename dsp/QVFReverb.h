@@ -183,11 +183,11 @@ private:
     static_assert (AudioDev::Simd::combsPerChannel == numCombs, "the comb lanes are both channels' combs");
     static_assert (AudioDev::Simd::diffusionLanes == 2 * numAllPasses, "the diffusion lanes are both channels' all-passes");
 
-    // The stages of a chunk whose recursions do not feed each other: the
-    // input steps (pre-delay, kick, band-limit; chain receives (a, b) pairs)
-    // when inA is given, the output steps (shelves and dry/wet blend; ioA and
-    // ioB hold the dry inputs and receive the outputs) when wetA is (see
-    // AudioDev::Simd::Recursions). The delays and kicks first (each frame
+    // The stages of a chunk whose recursions do not feed each other, every
+    // pointer given: the input steps (pre-delay, kick, band-limit; chain
+    // receives (a, b) pairs) and the output steps (shelves and dry/wet
+    // blend; ioA and ioB hold the dry inputs and receive the outputs), see
+    // AudioDev::Simd::Recursions. The delays and kicks first (each frame
     // draws its kick noise left, then right), then the two channels'
     // filters side by side.
     struct Stages
