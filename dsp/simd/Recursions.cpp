@@ -207,33 +207,6 @@ void runInOut (Recursions& r, int n)
     }
 }
 
-// One part on its own.
-template <bool In, bool Out, bool Settled>
-void run (Recursions& r, int n)
-{
-    Biquads hp (In ? *r.inputHighPass : BiquadPair {}), lp (In ? *r.inputLowPass : BiquadPair {});
-    Biquads lo (Out ? *r.lowShelf : BiquadPair {}), hi (Out ? *r.highShelf : BiquadPair {});
-    const Blend blend (r);
-    const double *inL = r.inL, *inR = r.inR, *wetL = r.wetL, *wetR = r.wetR;
-    double* chain = r.chain;
-    for (int i = 0; i < n; ++i)
-    {
-        if constexpr (In)
-            storeTwo (chain + 2 * i, lp.process (hp.process (Two { inL[i], inR[i] })));
-        if constexpr (Out)
-            blend.at<Settled> (i, hi.process (lo.process (Two { wetL[i], wetR[i] })));
-    }
-    if constexpr (In)
-    {
-        hp.store (*r.inputHighPass);
-        lp.store (*r.inputLowPass);
-    }
-    if constexpr (Out)
-    {
-        lo.store (*r.lowShelf);
-        hi.store (*r.highShelf);
-    }
-}
 } // namespace
 
 void reduceAtRatioOne (double* w, int n, double frac, double rest, double last)
@@ -251,23 +224,9 @@ void reduceAtRatioOne (double* w, int n, double frac, double rest, double last)
 
 void recursions (Recursions& r, int n)
 {
-    const bool settled = r.mixL == nullptr;
-    if (r.inputHighPass != nullptr && r.lowShelf != nullptr)
-    {
-        if (settled)
-            runInOut<true> (r, n);
-        else
-            runInOut<false> (r, n);
-        return;
-    }
-    if (r.inputHighPass != nullptr)
-        run<true, false, true> (r, n);
-    if (r.lowShelf != nullptr)
-    {
-        if (settled)
-            run<false, true, true> (r, n);
-        else
-            run<false, true, false> (r, n);
-    }
+    if (r.mixL == nullptr)
+        runInOut<true> (r, n);
+    else
+        runInOut<false> (r, n);
 }
 } // namespace AudioDev::Simd::MURKCOIL_SIMD_NS

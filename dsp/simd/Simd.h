@@ -113,10 +113,10 @@ struct BiquadPair
     double b0[2], b1[2], b2[2], a1[2], a2[2], x1[2], x2[2], y1[2], y2[2];
 };
 
-// Recursions of a chunk that do not feed each other. The input's and the
-// output's run in one loop, so that their latencies overlap. Each part is
-// left out when its first pointer is null. Per frame and lane the same
-// operations as each on its own:
+// Recursions of a chunk that do not feed each other, every pointer but the
+// mixes given. The input's and the output's run in one loop, so that their
+// latencies overlap. Per frame and lane the same operations as each on its
+// own:
 // - input: chain receives (left, right) pairs of inputLowPass (inputHighPass (in));
 // - output: io = (1 - mix) io + highShelf (lowShelf (wet)) mix, the mix per
 //   frame (mixL, mixR), or settledMix for every frame when mixL is null.
