@@ -205,10 +205,11 @@ private:
     int windowLimit = maxChunk;
     // Whether the window serves short blocks.
     bool aheadShort = false;
-    // A shared window's first and last blocks cost the most. Engines made one after
-    // another (a session's tracks) cut their first window after a pause shorter
-    // by a different number of blocks, so that those blocks do not fall on
-    // the same cycle of the host; windows that follow on keep the stagger.
+    // A shared window's first and last blocks cost the most. Engines made
+    // one after another (a session's tracks) cut their first window after a
+    // pause shorter by a different number of blocks, so that those blocks do
+    // not fall on the same cycle of the host; windows that follow on keep
+    // the stagger.
     unsigned aheadTurn = 0;
     bool aheadFollowsOn = false;
     // The comb lines' LFOs as the window found them: init() turns them back to
