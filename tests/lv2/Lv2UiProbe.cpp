@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -400,17 +401,23 @@ struct Host
         return { rx, ry };
     }
 
+    // Synced: the server has made the event before the pumps that follow,
+    // however late a loaded machine lets it run.
     void moveMouse (int x, int y)
     {
         XTestFakeMotionEvent (display, DefaultScreen (display), x, y, CurrentTime);
-        XFlush (display);
+        XSync (display, False);
     }
     void button (bool pressed)
     {
         XTestFakeButtonEvent (display, 1, pressed ? True : False, CurrentTime);
-        XFlush (display);
+        XSync (display, False);
     }
 };
+
+// How long the editor may take to answer, on a loaded machine; the waits
+// end as soon as it has.
+constexpr int settleTimeoutMs = 10000;
 
 std::string str (float v)
 {
@@ -430,7 +437,7 @@ void checkPortEventMovesKnob (Host& host, const char* name, uint32_t port, const
     // As a host does: its control holds the value, and the editor is told.
     host.setControl (port, value);
     host.portEvent (port, value);
-    host.pumpUntil ([&] { return host.pixels (knob) != before; }, 2000);
+    host.pumpUntil ([&] { return host.pixels (knob) != before; }, settleTimeoutMs);
     // The editor also shows what the DSP holds: the knob must stay.
     host.pump (300);
     const auto moved = host.settledPixels (knob);
@@ -439,7 +446,7 @@ void checkPortEventMovesKnob (Host& host, const char* name, uint32_t port, const
 
     host.setControl (port, original);
     host.portEvent (port, original);
-    host.pumpUntil ([&] { return host.pixels (knob) == before; }, 2000);
+    host.pumpUntil ([&] { return host.pixels (knob) == before; }, settleTimeoutMs);
     host.pump (300);
     check (host.settledPixels (knob) == before,
            std::string ("port_event ") + name + " back to " + str (original) + " restores the knob's pixels");
@@ -505,6 +512,11 @@ std::vector<unsigned long> checkKnobDrag (Host& host)
     }
     host.button (false);
     host.record ({ Event::released });
+    // The gesture's end, once the editor has had the release.
+    host.pumpUntil ([&] {
+        const auto since = host.eventsSince (mark);
+        return std::any_of (since.begin(), since.end(), [] (const Event& e) { return e.kind == Event::touch && ! e.grabbed; });
+    }, settleTimeoutMs);
     host.pump (300);
     // Away from the editor, so that nothing under the mouse changes its picture.
     host.moveMouse (DisplayWidth (host.display, DefaultScreen (host.display)) - 1,
