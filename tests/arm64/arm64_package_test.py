@@ -13,10 +13,10 @@ import hashlib
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from debpackage import build_package  # noqa: E402
 from hostaudio import check, run, run_test  # noqa: E402
 
 EM_AARCH64 = 183
@@ -46,14 +46,9 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     deb = os.path.join(work, "murkcoil_%s_arm64.deb" % version)
-    run(["bash", build_deb, build, deb], env=dict(os.environ, MURKCOIL_DEB_FAST="1"), timeout=400)
-
-    fields = {}
-    for key in ("Package", "Version", "Architecture", "Depends"):
-        fields[key] = subprocess.run(["dpkg-deb", "-f", deb, key], stdout=subprocess.PIPE, text=True).stdout.strip()
+    fields, depends = build_package(build_deb, build, deb)
     check(fields["Package"] == "murkcoil" and fields["Version"] == version and fields["Architecture"] == "arm64",
           "control: murkcoil %s arm64" % version)
-    depends = [d.strip().split(" ")[0] for d in fields["Depends"].split(",")]
     check("libc6" in depends and "libstdc++6" in depends and not any(":" in d for d in depends),
           "Depends from dpkg-shlibdeps, for arm64: " + fields["Depends"])
 

@@ -12,11 +12,11 @@ usage: deb_test.py BUILD_DEB BUILD_DIR VERSION ARTEFACTS LV2_PROBE JUCE_HOST WOR
 import gzip
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktopentry import ICON_SIZES, check_icons, read_entry, validate  # noqa: E402
+from debpackage import build_package  # noqa: E402
 from hostaudio import check, run, run_test  # noqa: E402
 from lv2presets import check_lv2_presets  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vst3"))
@@ -28,15 +28,9 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     deb = os.path.join(work, "murkcoil_%s_amd64.deb" % version)
-    # The same script as make deb; only the compression is quicker.
-    run(["bash", build_deb, build_dir, deb], env=dict(os.environ, MURKCOIL_DEB_FAST="1"), timeout=400)
-
-    fields = {}
-    for key in ("Package", "Version", "Architecture", "Depends"):
-        fields[key] = subprocess.run(["dpkg-deb", "-f", deb, key], stdout=subprocess.PIPE, text=True).stdout.strip()
+    fields, depends = build_package(build_deb, build_dir, deb)
     check(fields["Package"] == "murkcoil" and fields["Version"] == version and fields["Architecture"] == "amd64",
           "control: murkcoil %s amd64" % version)
-    depends = [d.strip().split(" ")[0] for d in fields["Depends"].split(",")]
     check("libc6" in depends and "libstdc++6" in depends, "Depends from dpkg-shlibdeps: " + fields["Depends"])
 
     listing, _ = run(["dpkg-deb", "-c", deb])
