@@ -41,16 +41,9 @@ void touchSharedScratch()
 AudioDevEffect::AudioDevEffect()
 {
     aheadTurn = enginesMade.fetch_add (1, std::memory_order_relaxed);
-    left.setIsLeft (true);
-    right.setIsLeft (false);
-    left.attachFilters (filterPairs, 0);
-    right.attachFilters (filterPairs, 1);
-    left.noise.setSource (&random);
-    right.noise.setSource (&random);
     kernelTable = AudioDev::Simd::kernelsFor (isa);
-    left.kernels = right.kernels = &kernelTable;
 
-    // Every value taken once (NaN differs from any), so the channels start
+    // Every value taken once (NaN differs from any), so the tank starts
     // from the default settings.
     settings.values.fill (std::numeric_limits<double>::quiet_NaN());
     apply (Settings {});
@@ -74,24 +67,23 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
     kernelTable = AudioDev::Simd::kernelsFor (isa);
     sampleRate = newSampleRate;
     touchSharedScratch();
-    left.init (sampleRate);
-    right.init (sampleRate);
+    tank.init (sampleRate);
     // The longest window at this rate: no comb reads a value the window
     // writes, no detune tap reaches beyond its line less the window. Only
     // rates under about 3 kHz make it shorter than a chunk; under about
     // 30 Hz (no host runs there) the shortest comb is under a frame and
     // the window stays one frame long.
     windowLimit = maxChunk;
-    while (windowLimit > 1 && ! QVFReverb::combsAhead (left, right, windowLimit))
+    while (windowLimit > 1 && ! tank.combsAhead (windowLimit))
         --windowLimit;
     stayAwake();
 }
 
 void AudioDevEffect::rewindAhead()
 {
-    SineLfo* lfos[AudioDev::Simd::combLanes];
-    QVFReverb::combLfos (left, right, lfos);
-    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+    SineLfo* lfos[QVFReverb::combLanes];
+    tank.combLfos (lfos);
+    for (int j = 0; j < QVFReverb::combLanes; ++j)
     {
         *lfos[j] = aheadLfos[j];
         lfos[j]->skip (aheadUsed);
@@ -112,8 +104,7 @@ void AudioDevEffect::stayAwake()
     // once the detune taps are where the last silent frame put them.
     asleep = false;
     moveClocks();
-    left.wake();
-    right.wake();
+    tank.wake();
     silentFrames = 0;
     // A first look once the input-side memories have had time to run out.
     nextSleepCheck = (long long) (0.05 * sampleRate);
@@ -121,22 +112,21 @@ void AudioDevEffect::stayAwake()
 
 void AudioDevEffect::considerSleep (bool silent, int n)
 {
-    if (! silent || left.burstActive || right.burstActive)
+    if (! silent || tank.kickSounds())
     {
         if (silentFrames != 0)
             stayAwake();
         return;
     }
     silentFrames += n;
-    // Only where a window has ended: every memory is then in the channels.
+    // Only where a window has ended: every memory is then in the tank.
     if (silentFrames < nextSleepCheck || aheadLength != 0)
         return;
 
-    const double found = AudioDev::peakWith (left.findMemoryNotBelow (sleepLevel), right.findMemoryNotBelow (sleepLevel));
+    const double found = tank.findMemoryNotBelow (sleepLevel);
     if (found == 0.0)
     {
-        left.clearMemory();
-        right.clearMemory();
+        tank.clearMemory();
         asleep = true;
         return;
     }
@@ -146,7 +136,7 @@ void AudioDevEffect::considerSleep (bool silent, int n)
     double wait = 2.0;
     if (std::isfinite (found))
     {
-        const double decaySeconds = left.combs[0].getDecayMs() * 0.001;
+        const double decaySeconds = tank.getDecayMs() * 0.001;
         wait = (20.0 * std::log10 (found / sleepLevel) / 60.0) * decaySeconds;
         wait = std::min (2.0, std::max (0.05, wait));
     }
@@ -192,7 +182,7 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
 
 bool AudioDevEffect::skipSilentBlock (int n)
 {
-    if (! asleep || left.burstActive || right.burstActive)
+    if (! asleep || tank.kickSounds())
         return false;
     // In the chunks processBlock() would take.
     for (; n > 0; n -= maxChunk)
@@ -202,7 +192,7 @@ bool AudioDevEffect::skipSilentBlock (int n)
 
 void AudioDevEffect::skipSilence (double* l, double* r, int n)
 {
-    QVFReverb::processSilencePair (left, l, right, r, n);
+    tank.processSilence (l, r, n);
     clockFrames += n;
     if (clockFrames >= 1024)
         moveClocks();
@@ -210,7 +200,7 @@ void AudioDevEffect::skipSilence (double* l, double* r, int n)
 
 void AudioDevEffect::moveClocks()
 {
-    QVFReverb::moveSilentClocks (left, right, clockFrames);
+    tank.moveSilentClocks (clockFrames);
     clockFrames = 0;
 }
 
@@ -220,7 +210,7 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
     const bool silent = kernelTable.isSilent (l, r, m);
     if (asleep)
     {
-        if (silent && ! left.burstActive && ! right.burstActive)
+        if (silent && ! tank.kickSounds())
         {
             aheadFollowsOn = false;
             skipSilence (l, r, m);
@@ -256,12 +246,11 @@ void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
         aheadLines = ahead.lineOutputs, aheadRows = ahead.rows, aheadChain = ahead.chain;
     else
         aheadLines = area.window.lineOutputs, aheadRows = area.window.rows, aheadChain = area.window.chain;
-    SineLfo* lfos[AudioDev::Simd::combLanes];
-    QVFReverb::combLfos (left, right, lfos);
-    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
+    SineLfo* lfos[QVFReverb::combLanes];
+    tank.combLfos (lfos);
+    for (int j = 0; j < QVFReverb::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
-    SineLfo::fillMany (lfos, area.sines, n, kernelTable);
-    kernelTable.combTaps (lanes.combs, area.sines, aheadLines, aheadRows, n);
+    tank.tapCombs (area.sines, aheadLines, aheadRows, n);
     aheadLength = n;
     aheadUsed = aheadFed = 0;
 }
@@ -271,12 +260,7 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
     if (aheadLength == 0)
         startAhead (area, n);
     const int at = aheadUsed;
-    const QVFReverb::Scratch sc (area.scratch, n);
-    QVFReverb::quantizePair (left, right, aheadLines + at, aheadLength, sc.wet[0], sc.wet[1], n);
-    QVFReverb::Stages s;
-    s.inA = l, s.inB = r, s.chain = aheadChain + 2 * at;
-    s.wetA = sc.wet[0], s.wetB = sc.wet[1], s.ioA = l, s.ioB = r;
-    QVFReverb::processStagesPair (left, right, s, n, sc.stages());
+    tank.takeOutput (l, r, n, aheadLines + at, aheadLength, aheadChain + 2 * at, area.wetL, area.wetR, area.scratch);
     aheadUsed += n;
     if (aheadUsed == aheadLength)
     {
@@ -291,21 +275,8 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
     const int n = aheadUsed - aheadFed;
     if (n <= 0)
         return;
-    QVFReverb::DispersionChain::processPairGroups (left.dispersion, right.dispersion, aheadChain + 2 * aheadFed,
-                                                   n, kernelTable.allPassGroups, area.wetL, area.wetR);
-    // The four diffusion LFOs in step take one run, as in a whole chunk.
-    const double* diffusionSines = nullptr;
-    if (QVFReverb::diffusionInStep (left, right))
-    {
-        SineLfo diffusion = left.allPasses[0].detune().lfo();
-        diffusion.fill (area.sines, n, kernelTable);
-        for (auto* c : { &left, &right })
-            for (auto& ap : c->allPasses)
-                ap.detune().lfo().follow (diffusion);
-        diffusionSines = area.sines;
-    }
-    QVFReverb::feedCombs (left, area.wetL, right, area.wetR, n, diffusionSines, aheadRows + aheadFed, aheadLength,
-                          area.scratch, lanes);
+    tank.feed (aheadChain + 2 * aheadFed, n, aheadRows + aheadFed, aheadLength, area.sines, area.wetL, area.wetR,
+               area.scratch);
     aheadFed = aheadUsed;
 }
 
@@ -331,11 +302,11 @@ constexpr std::array<AudioDevEffect::Setter, AudioDevEffect::Settings::count> Au
     };
     constexpr Row rows[] = {
         { mp::time, &AudioDevEffect::setDecay },
-        { mp::tone, &AudioDevEffect::setBoth<&QVFReverb::setTone> },
-        { mp::mix, &AudioDevEffect::setBoth<&QVFReverb::setMix> },
+        { mp::tone, &AudioDevEffect::setTank<&QVFReverb::setTone> },
+        { mp::mix, &AudioDevEffect::setTank<&QVFReverb::setMix> },
         { mp::kick, &AudioDevEffect::setKick },
-        { mp::dirt, &AudioDevEffect::setBoth<&QVFReverb::setDirtMode> },
-        { mp::predelay, &AudioDevEffect::setBoth<&QVFReverb::setPreDelay> },
+        { mp::dirt, &AudioDevEffect::setTank<&QVFReverb::setDirtMode> },
+        { mp::predelay, &AudioDevEffect::setTank<&QVFReverb::setPreDelay> },
     };
     // Checked on the indices: some compilers (under the sanitizers) cannot
     // compare member pointers at compile time.
@@ -373,8 +344,7 @@ void AudioDevEffect::setDecay (double ms)
     // The combs take the input of a window's frames so far with the feedback
     // those frames had.
     catchUp();
-    left.setDecayTime (ms);
-    right.setDecayTime (ms);
+    tank.setDecayTime (ms);
 }
 
 void AudioDevEffect::setKick (double v)
@@ -382,10 +352,7 @@ void AudioDevEffect::setKick (double v)
     // Fires on rising edges only; holding the switch fires nothing further.
     const bool held = v >= 0.5;
     if (held && ! kickHeld)
-    {
-        left.triggerKick();
-        right.triggerKick();
-    }
+        tank.triggerKick();
     kickHeld = held;
 }
 
@@ -395,8 +362,7 @@ void AudioDevEffect::clearState()
     // they would have); what the window holds of the frames to come would have
     // been read from the cleared lines: zeros.
     catchUp();
-    left.clearState();
-    right.clearState();
+    tank.clearState();
     std::fill (std::begin (ahead.lineOutputs), std::end (ahead.lineOutputs), 0.0);
     std::fill (std::begin (ahead.rows), std::end (ahead.rows), 0.0);
     stayAwake();
@@ -404,5 +370,5 @@ void AudioDevEffect::clearState()
 
 void AudioDevEffect::seedNoise (std::uint32_t seed)
 {
-    random.seed (seed);
+    tank.seedNoise (seed);
 }

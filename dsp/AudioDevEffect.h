@@ -15,8 +15,8 @@ namespace AudioDev
 struct TestAccess;
 }
 
-// The stereo spring reverb: two channels that differ only in their tables,
-// their scratch and the kernels chosen for this CPU, all private. The face:
+// The stereo spring reverb: the tank, run in windows, asleep in silence, with
+// the kernels chosen for this CPU, all private. The face:
 // init() (may allocate), clearState(), apply() a Settings value at the top of
 // a block, processBlock(), and whether it sleeps.
 class AudioDevEffect final : public Effect
@@ -86,8 +86,9 @@ public:
     };
 
     // What a chunk writes and reads back within itself, nothing that lives
-    // on: the window of a chunk taken whole, the dispersion chains' outputs,
-    // the LFO sines and the channels' scratch. Cache-line aligned: the
+    // on: the window of a chunk taken whole, the wet signal of the output
+    // steps and later the dispersion chains' outputs, the LFO sines and the
+    // tank's scratch. Cache-line aligned: the
     // kernels' widest loads and stores then never straddle two lines.
     struct ChunkScratch
     {
@@ -138,28 +139,23 @@ private:
     void considerSleep (bool silent, int n);
     void stayAwake();
 
-    // One setter a row of the parameter table, each taking both channels.
+    // One setter a row of the parameter table.
     using Setter = void (AudioDevEffect::*) (double);
     static constexpr std::array<Setter, Settings::count> rowSetters();
     void setDecay (double ms);
     void setKick (double v);
     template <void (QVFReverb::*set) (double)>
-    void setBoth (double v)
+    void setTank (double v)
     {
-        (left.*set) (v);
-        (right.*set) (v);
+        (tank.*set) (v);
     }
-
-    QVFReverb left;
-    QVFReverb right;
-    const QVFReverb::PairLanes lanes { left, right };
-    // Both channels' biquads, side by side in the kernel's shape.
-    AudioDev::Simd::BiquadPair filterPairs[QVFReverb::numFilterPairs] {};
-    Settings settings;
-    bool kickHeld = false;
 
     AudioDev::Simd::Isa isa = AudioDev::Simd::Isa::sse2;
     AudioDev::Simd::Kernels kernelTable;
+
+    QVFReverb tank { kernelTable };
+    Settings settings;
+    bool kickHeld = false;
 
     bool sleepEnabled = true;
     bool asleep = false;
@@ -179,9 +175,6 @@ private:
     // own: members, so the audio path never allocates.
     ChunkScratch ownScratch {};
     ChunkScratch* takeScratch (int& area);
-
-    // Both channels' kick noise draws from this, left before right in a frame.
-    AudioDev::Noise::Random random;
 
     // Every frame goes through a window (see processAhead()): the combs'
     // taps of the whole window are worked out at once, the output is taken

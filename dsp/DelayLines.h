@@ -270,6 +270,14 @@ public:
         tapPending = true;
     }
 
+    // skipSilence() for a line whose sines come from an LFO outside it,
+    // which stood at phase on the last silent frame.
+    void skipSilenceAt (double phase)
+    {
+        lastPhase = phase;
+        tapPending = true;
+    }
+
     // The tap where the last skipped frame set it (moved from its write
     // position, as every frame's tap is), once the positions have moved.
     void wake()

@@ -41,60 +41,57 @@ constexpr int numDirtModes = (int) std::size (dirtTable);
 static_assert (numDirtModes == murkcoil::parameters::numDirtTexts, "a row for each step of the dirt selector");
 } // namespace
 
-QVFReverb::QVFReverb()
+QVFReverb::QVFReverb (const Kernels& k) : kernels (k)
 {
-    // Each comb's lane runs on into its detune line's.
-    for (int k = 0; k < numCombs; ++k)
-        combs[k].lane().detune = &combDetune[k].lane();
+    for (int j = 0; j < combLanes; ++j)
+    {
+        combs[j].lane().detune = &combDetune[j].lane();
+        combLaneOf[j] = &combs[j].lane();
+    }
+    for (int j = 0; j < diffusionLanes; ++j)
+        diffusionLaneOf[j] = &allPasses[j].lane();
 
-    inputHighPass.setup (BiquadRBJ::highPass, 80.0, 0.5, 0.0);
-    inputLowPass.setup (BiquadRBJ::lowPass, 3800.0, 0.5, 0.0);
+    for (int s = 0; s < numSides; ++s)
+    {
+        const ChannelTable& table = s == 0 ? leftTable : rightTable;
+        for (int k = 0; k < numCombs; ++k)
+        {
+            auto& comb = combs[s * numCombs + k];
+            auto& line = combDetune[s * numCombs + k];
+            comb.setLoopDelayMs (table.combDelayMs[k]);
+            line.setLfoFrequency (table.lfoHz[k]);
+            line.setDepthMs (table.depthMs[k]);
+            comb.highPass().setFrequency (100.0);
+            comb.lowPass().setFrequency (7500.0);
+        }
 
-    dispersion.setFrequency (2500.0);
+        inputHighPass[s].setup (BiquadRBJ::highPass, 80.0, 0.5, 0.0);
+        inputLowPass[s].setup (BiquadRBJ::lowPass, 3800.0, 0.5, 0.0);
+        lowShelf[s].setup (BiquadRBJ::lowShelf, 1000.0, 2.5, 0.0);
+        highShelf[s].setup (BiquadRBJ::highShelf, 1000.0, 2.5, 0.0);
+        inputHighPass[s].attach (filterPairs[0], s);
+        inputLowPass[s].attach (filterPairs[1], s);
+        lowShelf[s].attach (filterPairs[2], s);
+        highShelf[s].attach (filterPairs[3], s);
 
-    lowShelf.setup (BiquadRBJ::lowShelf, 1000.0, 2.5, 0.0);
-    highShelf.setup (BiquadRBJ::highShelf, 1000.0, 2.5, 0.0);
+        dispersion[s].setFrequency (2500.0);
 
-    mixSmoother.configure (20.0);
-    preDelaySmoother.configure (20.0);
+        Side& side = sides[s];
+        side.mixSmoother.configure (20.0);
+        side.preDelaySmoother.configure (20.0);
+        side.noise.setSource (&random);
+    }
 
     const double allPassDelays[numAllPasses] = { 5.0, 1.7 };
-    for (int i = 0; i < numAllPasses; ++i)
+    for (int j = 0; j < diffusionLanes; ++j)
     {
-        auto& ap = allPasses[i];
-        ap.setDelayMs (allPassDelays[i]);
+        auto& ap = allPasses[j];
+        ap.setDelayMs (allPassDelays[j / numSides]);
         ap.setGain (0.2);
         ap.lowPass().setFrequency (5000.0);
-        ap.detune().setLfoFrequency (0.25);
         ap.detune().setDepthMs (5.0);
     }
-
-    mixLevels = neutralLevels;
-    lineLevels = 65536.0;
-    dirtTargetRate = 16537.5;
-    rateRatio = dirtSampleRate / 16537.5;
-}
-
-void QVFReverb::attachFilters (AudioDev::Simd::BiquadPair* pairs, int lane)
-{
-    inputHighPass.attach (pairs[0], lane);
-    inputLowPass.attach (pairs[1], lane);
-    lowShelf.attach (pairs[2], lane);
-    highShelf.attach (pairs[3], lane);
-}
-
-void QVFReverb::setIsLeft (bool isLeft)
-{
-    const ChannelTable& table = isLeft ? leftTable : rightTable;
-    for (int k = 0; k < numCombs; ++k)
-    {
-        auto& comb = combs[k];
-        comb.setLoopDelayMs (table.combDelayMs[k]);
-        combDetune[k].setLfoFrequency (table.lfoHz[k]);
-        combDetune[k].setDepthMs (table.depthMs[k]);
-        comb.highPass().setFrequency (100.0);
-        comb.lowPass().setFrequency (7500.0);
-    }
+    diffusionLfo.setFrequency (0.25);
 }
 
 void QVFReverb::init (double sampleRate)
@@ -103,109 +100,124 @@ void QVFReverb::init (double sampleRate)
     sleptFrames = 0;
     stagesAtRest = false;
 
-    inputHighPass.init (sampleRate);
-    inputLowPass.init (sampleRate);
-
-    for (int k = 0; k < numCombs; ++k)
+    for (int j = 0; j < combLanes; ++j)
     {
-        combs[k].init (sampleRate);
-        combDetune[k].init (sampleRate);
+        combs[j].init (sampleRate);
+        combDetune[j].init (sampleRate);
     }
+    for (auto& ap : allPasses)
+        ap.init (sampleRate);
+    diffusionLfo.setSampleRate (sampleRate);
 
-    dispersion.setSampleRate (sampleRate);
+    for (int s = 0; s < numSides; ++s)
+    {
+        inputHighPass[s].init (sampleRate);
+        inputLowPass[s].init (sampleRate);
+        dispersion[s].setSampleRate (sampleRate);
+        lowShelf[s].init (sampleRate);
+        highShelf[s].init (sampleRate);
 
-    lowShelf.init (sampleRate);
-    highShelf.init (sampleRate);
-    preDelay.init (sampleRate);
-    preDelaySmoother.init (sampleRate);
-
-    dirtSampleRate = sampleRate;
-    updateRateRatio();
-
-    mixSmoother.init (sampleRate);
-    burstLength = std::max (1, (int) (sampleRate / 10.0));
-
-    allPasses[0].init (sampleRate);
-    allPasses[1].init (sampleRate);
+        Side& side = sides[s];
+        side.preDelay.init (sampleRate);
+        side.preDelaySmoother.init (sampleRate);
+        side.dirtSampleRate = sampleRate;
+        side.updateRateRatio();
+        side.mixSmoother.init (sampleRate);
+        side.burstLength = std::max (1, (int) (sampleRate / 10.0));
+    }
 }
 
 void QVFReverb::clearState()
 {
     clearMemory();
-    holdCounter = 0.0;
-    burstCounter = 0;
-    burstActive = false;
+    for (auto& side : sides)
+    {
+        side.holdCounter = 0.0;
+        side.burstCounter = 0;
+        side.burstActive = false;
+    }
 }
 
 void QVFReverb::clearMemory()
 {
-    for (int k = 0; k < numCombs; ++k)
+    for (int j = 0; j < combLanes; ++j)
     {
-        combs[k].clear();
-        combDetune[k].clear();
+        combs[j].clear();
+        combDetune[j].clear();
     }
-    dispersion.reset();
     for (auto& ap : allPasses)
         ap.clear();
-
-    lowShelf.reset();
-    highShelf.reset();
-    inputLowPass.reset();
-    inputHighPass.reset();
-    preDelay.clear();
-
-    heldSample = 0.0;
-    lastInput = 0.0;
+    for (int s = 0; s < numSides; ++s)
+    {
+        dispersion[s].reset();
+        lowShelf[s].reset();
+        highShelf[s].reset();
+        inputLowPass[s].reset();
+        inputHighPass[s].reset();
+        sides[s].preDelay.clear();
+        sides[s].heldSample = 0.0;
+        sides[s].lastInput = 0.0;
+    }
 }
 
 double QVFReverb::findMemoryNotBelow (double limit) const
 {
-    // The small states first, then the lines, the combs (the longest tail) first.
-    double m = dispersion.peak();
-    for (const auto* f : { &lowShelf, &highShelf, &inputLowPass, &inputHighPass })
-        for (double v : { f->getX1(), f->getX2(), f->getY1(), f->getY2() })
-            m = AudioDev::peakWith (m, v);
-    for (const auto& comb : combs)
-        for (double v : { comb.highPass().x1, comb.highPass().y1, comb.lowPass().x1, comb.lowPass().y1 })
-            m = AudioDev::peakWith (m, v);
-    for (const auto& ap : allPasses)
-        for (double v : { ap.lowPass().x1, ap.lowPass().y1 })
-            m = AudioDev::peakWith (m, v);
-    m = AudioDev::peakWith (AudioDev::peakWith (m, heldSample), lastInput);
-    if (! (m < limit))
-        return m != m ? INFINITY : m;
+    // Side by side: the small states first, then the lines, the combs (the
+    // longest tail) first.
+    const auto onSide = [this, limit] (int s) {
+        const auto combOf = [s] (int k) { return s * numCombs + k; };
+        const auto allPassOf = [s] (int i) { return i * numSides + s; };
+        double m = dispersion[s].peak();
+        for (const auto* f : { &lowShelf[s], &highShelf[s], &inputLowPass[s], &inputHighPass[s] })
+            for (double v : { f->getX1(), f->getX2(), f->getY1(), f->getY2() })
+                m = AudioDev::peakWith (m, v);
+        for (int k = 0; k < numCombs; ++k)
+        {
+            const auto& comb = combs[combOf (k)];
+            for (double v : { comb.highPass().x1, comb.highPass().y1, comb.lowPass().x1, comb.lowPass().y1 })
+                m = AudioDev::peakWith (m, v);
+        }
+        for (int i = 0; i < numAllPasses; ++i)
+            for (double v : { allPasses[allPassOf (i)].lowPass().x1, allPasses[allPassOf (i)].lowPass().y1 })
+                m = AudioDev::peakWith (m, v);
+        m = AudioDev::peakWith (AudioDev::peakWith (m, sides[s].heldSample), sides[s].lastInput);
+        if (! (m < limit))
+            return m != m ? INFINITY : m;
 
-    double found = 0.0;
-    const auto look = [&found, limit] (const auto& line) {
-        if (found == 0.0)
-            found = line.findNotBelow (limit);
+        double found = 0.0;
+        const auto look = [&found, limit] (const auto& line) {
+            if (found == 0.0)
+                found = line.findNotBelow (limit);
+        };
+        for (int k = 0; k < numCombs; ++k)
+            look (combs[combOf (k)]);
+        for (int k = 0; k < numCombs; ++k)
+            look (combDetune[combOf (k)]);
+        for (int i = 0; i < numAllPasses; ++i)
+            look (allPasses[allPassOf (i)]);
+        for (int i = 0; i < numAllPasses; ++i)
+            look (allPasses[allPassOf (i)].detune());
+        look (sides[s].preDelay);
+        return found;
     };
-    for (const auto& comb : combs)
-        look (comb);
-    for (const auto& line : combDetune)
-        look (line);
-    for (const auto& ap : allPasses)
-        look (ap);
-    for (const auto& ap : allPasses)
-        look (ap.detune());
-    look (preDelay);
-    return found;
+    return AudioDev::peakWith (onSide (0), onSide (1));
 }
 
 void QVFReverb::wake()
 {
     if (sleptFrames != 0)
     {
-        dispersion.skip ((int) (sleptFrames & 3));
+        for (auto& chain : dispersion)
+            chain.skip ((int) (sleptFrames & 3));
         for (auto& ap : allPasses)
         {
             ap.skipFrames (sleptFrames);
             ap.detune().skipFrames (sleptFrames);
         }
-        for (int k = 0; k < numCombs; ++k)
+        for (int j = 0; j < combLanes; ++j)
         {
-            combs[k].skipFrames (sleptFrames);
-            combDetune[k].skipFrames (sleptFrames);
+            combs[j].skipFrames (sleptFrames);
+            combDetune[j].skipFrames (sleptFrames);
         }
         sleptFrames = 0;
     }
@@ -215,65 +227,48 @@ void QVFReverb::wake()
         line.wake();
 }
 
-void QVFReverb::moveSilentClocks (QVFReverb& a, QVFReverb& b, long long frames)
+void QVFReverb::moveSilentClocks (long long frames)
 {
     if (frames <= 0)
         return;
     // Every detune LFO's first n - 1 steps side by side: the comb lines',
-    // then the all-passes' (a's, then b's), whose first serves all of them
-    // in one run when they are in step, as awake.
-    constexpr int combs = AudioDev::Simd::combLanes, all = combs + AudioDev::Simd::diffusionLanes;
-    SineLfo* combLfosOf[combs];
-    combLfos (a, b, combLfosOf);
-    SineLfo* lfos[all];
-    std::copy (std::begin (combLfosOf), std::end (combLfosOf), lfos);
-    for (int j = 0; j < AudioDev::Simd::diffusionLanes; ++j)
-        lfos[combs + j] = &(j < numAllPasses ? a : b).allPasses[j % numAllPasses].detune().lfo();
-    SineLfo& diffusion = *lfos[combs];
-    const bool shared = diffusionInStep (a, b);
+    // then the one of the diffusion.
+    SineLfo* lfos[combLanes + 1];
+    for (int j = 0; j < combLanes; ++j)
+        lfos[j] = &combDetune[j].lfo();
+    lfos[combLanes] = &diffusionLfo;
     // In steps an int holds; each is exact, so their sum is the whole run's.
     for (long long rest = frames - 1; rest > 0;)
     {
         const int n = (int) std::min<long long> (rest, 1 << 20);
-        if (shared)
-        {
-            SineLfo* runs[combs + 1];
-            std::copy (lfos, lfos + combs + 1, runs);
-            SineLfo::stepMany (runs, n);
-            for (int j = combs + 1; j < all; ++j)
-                lfos[j]->follow (diffusion);
-        }
-        else
-            SineLfo::stepMany (lfos, n);
+        SineLfo::stepMany (lfos, n);
         rest -= n;
     }
     // The last step through the lines, which keep the phase their tap takes.
-    for (auto* c : { &a, &b })
-    {
-        for (auto& ap : c->allPasses)
-            ap.detune().skipSilence (1, true);
-        for (auto& line : c->combDetune)
-            line.skipSilence (1, true);
-    }
+    const double diffusionPhase = diffusionLfo.getPhase();
+    diffusionLfo.step();
+    for (auto& ap : allPasses)
+        ap.detune().skipSilenceAt (diffusionPhase);
+    for (auto& line : combDetune)
+        line.skipSilence (1, true);
 }
 
-void QVFReverb::processSilencePair (QVFReverb& a, double* ioA, QVFReverb& b, double* ioB, int n)
-{
-    a.processSilence (ioA, n);
-    b.processSilence (ioB, n);
-}
-
-void QVFReverb::processSilence (double* io, int n)
+void QVFReverb::processSilence (double* l, double* r, int n)
 {
     if (n <= 0)
         return;
     stagesAtRest = false;
-
-    preDelaySmoother.skip (preDelayTarget, n);
-    preDelay.skipSilence (n, preDelaySmoother.getCurrent());
-    // The other lines' positions only count the frames: wake() moves them on
+    // The lines' positions only count the frames: wake() moves them on
     // once, whatever the sleep's length (their memories hold zeros).
     sleptFrames += n;
+    sides[0].processSilence (kernels, l, n);
+    sides[1].processSilence (kernels, r, n);
+}
+
+void QVFReverb::Side::processSilence (const Kernels& k, double* io, int n)
+{
+    preDelaySmoother.skip (preDelayTarget, n);
+    preDelay.skipSilence (n, preDelaySmoother.getCurrent());
     // The wet path carries exact zeros: the shelves flush to +0, which the
     // blend adds like any other wet sample. At ratio 1 the rate reducer's
     // state stops changing after two silent frames.
@@ -286,7 +281,7 @@ void QVFReverb::processSilence (double* io, int n)
     else if (mixSmoother.settledAt (mixTarget))
     {
         const double mix = mixTarget;
-        kernels->blendDry (io, n, 1.0 - mix, w * mix);
+        k.blendDry (io, n, 1.0 - mix, w * mix);
         mixSmoother.skip (mixTarget, n);
     }
     else
@@ -308,20 +303,25 @@ void QVFReverb::setDecayTime (double ms)
 void QVFReverb::setTone (double tone)
 {
     const double g = (tone / 100.0) * 12.0;
-    lowShelf.setGain (-g);
-    highShelf.setGain (g);
+    for (int s = 0; s < numSides; ++s)
+    {
+        lowShelf[s].setGain (-g);
+        highShelf[s].setGain (g);
+    }
 }
 
 void QVFReverb::setMix (double percent)
 {
     stagesAtRest = false;
-    mixTarget = percent / 100.0;
+    for (auto& side : sides)
+        side.mixTarget = percent / 100.0;
 }
 
 void QVFReverb::setPreDelay (double ms)
 {
     stagesAtRest = false;
-    preDelayTarget = ms;
+    for (auto& side : sides)
+        side.preDelayTarget = ms;
 }
 
 void QVFReverb::setDirtMode (double mode)
@@ -329,19 +329,17 @@ void QVFReverb::setDirtMode (double mode)
     // Truncated toward zero; anything outside the table (NaN included) is OFF.
     const int m = (mode >= 0.0 && mode < (double) numDirtModes) ? (int) mode : 0;
     const DirtRow& row = dirtTable[m];
-    setRateTarget (row.targetRate, row.reducesRate);
-    lineLevels = row.lineLevels;
-    mixLevels = row.mixLevels;
+    for (auto& side : sides)
+    {
+        side.dirtTargetRate = row.targetRate;
+        side.dirtReducesRate = row.reducesRate;
+        side.updateRateRatio();
+        side.lineLevels = row.lineLevels;
+        side.mixLevels = row.mixLevels;
+    }
 }
 
-void QVFReverb::setRateTarget (double targetRate, bool reducesRate)
-{
-    dirtTargetRate = targetRate;
-    dirtReducesRate = reducesRate;
-    updateRateRatio();
-}
-
-void QVFReverb::updateRateRatio()
+void QVFReverb::Side::updateRateRatio()
 {
     // Never upsample: below the target rate the reducer passes samples through.
     rateRatio = dirtReducesRate ? std::max (1.0, dirtSampleRate / dirtTargetRate) : 1.0;
@@ -349,17 +347,79 @@ void QVFReverb::updateRateRatio()
 
 void QVFReverb::triggerKick()
 {
-    burstCounter = 0;
-    burstActive = true;
+    for (auto& side : sides)
+    {
+        side.burstCounter = 0;
+        side.burstActive = true;
+    }
 }
 
-void QVFReverb::Input::delayBlock (const double* x, double* y, int n)
+bool QVFReverb::combsAhead (int n) const
 {
-    delayTapBlock (t, *kernels, x, y, n);
+    for (int j = 0; j < combLanes; ++j)
+        if (combs[j].tap().whole < n || ! combDetune[j].reachesWithin (n))
+            return false;
+    return true;
 }
 
-void QVFReverb::delayTapBlock (AudioDev::Delay::Tap& t, const AudioDev::Simd::Kernels& k, const double* x, double* y,
-                               int n)
+void QVFReverb::combLfos (SineLfo* (&lfos)[combLanes])
+{
+    for (int j = 0; j < combLanes; ++j)
+        lfos[j] = &combDetune[j].lfo();
+}
+
+void QVFReverb::tapCombs (double* sines, double* lineOutputs, double* rows, int n)
+{
+    SineLfo* lfos[combLanes];
+    combLfos (lfos);
+    SineLfo::fillMany (lfos, sines, n, kernels);
+    kernels.combTaps (combLaneOf, sines, lineOutputs, rows, n);
+}
+
+void QVFReverb::takeOutput (double* l, double* r, int n, const double* lineOutputs, int stride, double* chain,
+                            double* wetL, double* wetR, double* scratch)
+{
+    double* const wets[numSides] = { wetL, wetR };
+    for (int s = 0; s < numSides; ++s)
+    {
+        const double* o = lineOutputs + s * numCombs * stride;
+        const double* lines[numCombs] = { o, o + stride, o + 2 * stride };
+        quantizeMix (kernels, lines, wets[s], n, sides[s].lineLevels, sides[s].mixLevels);
+    }
+    processStages (l, r, chain, wetL, wetR, n, scratch);
+}
+
+void QVFReverb::feed (double* chain, int n, const double* rows, int stride, double* sines, double* spreadL,
+                      double* spreadR, double* scratch)
+{
+    DispersionChain::processPairGroups (dispersion[0], dispersion[1], chain, n, kernels.allPassGroups, spreadL,
+                                        spreadR);
+    double* const io[numSides] = { spreadL, spreadR };
+    diffuse (io, n, sines, scratch);
+    const double* const inputs[numSides] = { spreadL, spreadR };
+    kernels.combFeedback (combLaneOf, inputs, rows, stride, n);
+}
+
+void QVFReverb::diffuse (double* const (&io)[numSides], int n, double* sines, double* scratch)
+{
+    diffusionLfo.fill (sines, n, kernels);
+    bool sideBySide = true;
+    for (const auto& ap : allPasses)
+        sideBySide = sideBySide && ap.tap().whole >= 1 && ap.detune().reachesWithin (n);
+    if (! sideBySide)
+    {
+        // Rates under about 600 Hz, where the shorter all-pass is under a
+        // frame: each side's all-passes in turn.
+        for (int s = 0; s < numSides; ++s)
+            for (int i = 0; i < numAllPasses; ++i)
+                allPasses[i * numSides + s].processBlock (io[s], sines, n);
+        return;
+    }
+    const double* const laneSines[diffusionLanes] = { sines, sines, sines, sines };
+    kernels.diffusion (diffusionLaneOf, laneSines, io, scratch, n);
+}
+
+void QVFReverb::delayTapBlock (AudioDev::Delay::Tap& t, const Kernels& k, const double* x, double* y, int n)
 {
     if (t.whole == 0 && n > 0)
     {
@@ -398,76 +458,72 @@ void QVFReverb::Output::reduceBlock (double* w, int n)
     counter = c, held = h, last = l;
 }
 
-
-void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, int n, double* scratch)
+void QVFReverb::processStages (double* l, double* r, double* chain, double* wetL, double* wetR, int n,
+                               double* scratch)
 {
     if (n <= 0)
         return;
-    // Both channels' filters share their pairs (see attachFilters()).
-    AudioDev::Simd::Recursions r;
-    r.inputHighPass = &a.inputHighPass.pair(), r.inputLowPass = &a.inputLowPass.pair();
-    r.lowShelf = &a.lowShelf.pair(), r.highShelf = &a.highShelf.pair();
-    r.chain = s.chain;
-    r.wetL = s.wetA, r.wetR = s.wetB, r.ioL = s.ioA, r.ioR = s.ioB;
-    double* const ya = scratch;
-    double* const yb = scratch + n;
-    r.inL = ya, r.inR = yb;
-    if (a.stagesAtRest && b.stagesAtRest && ! a.burstActive && ! b.burstActive)
+    AudioDev::Simd::Recursions rc;
+    rc.inputHighPass = &filterPairs[0], rc.inputLowPass = &filterPairs[1];
+    rc.lowShelf = &filterPairs[2], rc.highShelf = &filterPairs[3];
+    rc.chain = chain;
+    rc.wetL = wetL, rc.wetR = wetR, rc.ioL = l, rc.ioR = r;
+    double* const ys[numSides] = { scratch, scratch + n };
+    rc.inL = ys[0], rc.inR = ys[1];
+    const double* const xs[numSides] = { l, r };
+    double* const ws[numSides] = { wetL, wetR };
+    if (stagesAtRest && ! kickSounds())
     {
         // Both pre-delays resting on their taps and both mixes arrived: the
         // smoothers would only store what they hold.
-        double* const ys[2] = { ya, yb };
-        const double* const xs[2] = { s.inA, s.inB };
-        double* const ws[2] = { s.wetA, s.wetB };
-        QVFReverb* const channels[2] = { &a, &b };
-        for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < numSides; ++s)
         {
-            QVFReverb& q = *channels[c];
-            AudioDev::Delay::Tap t = q.preDelay.tap();
-            delayTapBlock (t, *q.kernels, xs[c], ys[c], n);
-            q.preDelay.setTap (t);
-            Output o (q);
-            o.reduceBlock (ws[c], n);
-            q.holdCounter = o.counter, q.heldSample = o.held, q.lastInput = o.last;
-            r.settledMix[c] = q.mixTarget;
+            Side& side = sides[s];
+            AudioDev::Delay::Tap t = side.preDelay.tap();
+            delayTapBlock (t, kernels, xs[s], ys[s], n);
+            side.preDelay.setTap (t);
+            Output o (side, kernels);
+            o.reduceBlock (ws[s], n);
+            o.storeReducer (side);
+            rc.settledMix[s] = side.mixTarget;
         }
-        a.kernels->recursions (r, n);
+        kernels.recursions (rc, n);
         return;
     }
 
-    Input ia (a), ib (b);
+    Input ia (sides[0], kernels), ib (sides[1], kernels);
     // The pre-delays draw no noise: a settled one runs a block at a time,
     // moving ones frame by frame, side by side so that their smoothers'
     // recursions overlap.
     const bool settledA = ia.settle(), settledB = ib.settle();
     if (settledA)
-        ia.delayBlock (s.inA, ya, n);
+        ia.delayBlock (l, ys[0], n);
     if (settledB)
-        ib.delayBlock (s.inB, yb, n);
+        ib.delayBlock (r, ys[1], n);
     if (! settledA && ! settledB)
         for (int i = 0; i < n; ++i)
         {
-            ya[i] = ia.delayStep (s.inA[i]);
-            yb[i] = ib.delayStep (s.inB[i]);
+            ys[0][i] = ia.delayStep (l[i]);
+            ys[1][i] = ib.delayStep (r[i]);
         }
     else if (! settledA || ! settledB)
     {
         Input& in = settledA ? ib : ia;
-        const double* x = settledA ? s.inB : s.inA;
-        double* y = settledA ? yb : ya;
+        const double* x = settledA ? r : l;
+        double* y = settledA ? ys[1] : ys[0];
         for (int i = 0; i < n; ++i)
             y[i] = in.delayStep (x[i]);
     }
-    if (a.burstActive || b.burstActive)
-        addBurstsPair (a, ya, b, yb, n, scratch + 2 * n);
+    if (kickSounds())
+        addBursts (ys[0], ys[1], n, scratch + 2 * n);
 
-    Output oa (a), ob (b);
-    oa.reduceBlock (s.wetA, n);
-    ob.reduceBlock (s.wetB, n);
+    Output oa (sides[0], kernels), ob (sides[1], kernels);
+    oa.reduceBlock (wetL, n);
+    ob.reduceBlock (wetR, n);
     if (oa.settle() && ob.settle())
     {
-        r.settledMix[0] = oa.settledMix;
-        r.settledMix[1] = ob.settledMix;
+        rc.settledMix[0] = oa.settledMix;
+        rc.settledMix[1] = ob.settledMix;
     }
     else
     {
@@ -479,86 +535,48 @@ void QVFReverb::processStagesPair (QVFReverb& a, QVFReverb& b, const Stages& s, 
             mixA[i] = oa.mixer.next (oa.target);
             mixB[i] = ob.mixer.next (ob.target);
         }
-        r.mixL = mixA, r.mixR = mixB;
+        rc.mixL = mixA, rc.mixR = mixB;
     }
 
-    a.kernels->recursions (r, n);
+    kernels.recursions (rc, n);
 
-    ia.store (a);
-    ib.store (b);
-    oa.store (a);
-    ob.store (b);
+    ia.store (sides[0]);
+    ib.store (sides[1]);
+    oa.store (sides[0]);
+    ob.store (sides[1]);
     // Once both have settled, the next blocks can take the short way
     // (until a setting moves).
-    a.stagesAtRest = settledA && r.mixL == nullptr;
-    b.stagesAtRest = settledB && r.mixL == nullptr;
+    stagesAtRest = settledA && settledB && rc.mixL == nullptr;
 }
 
-void QVFReverb::addBurstsPair (QVFReverb& a, double* ya, QVFReverb& b, double* yb, int n, double* scratch)
+void QVFReverb::addBursts (double* yl, double* yr, int n, double* scratch)
 {
     // The noise rows as drawn frame by frame, left before right, from the
-    // shared generator; the arithmetic after the draws, channel by channel.
-    QVFReverb* const channels[2] = { &a, &b };
-    double* const ys[2] = { ya, yb };
-    double* const sums[2] = { scratch, scratch + n };
-    int frames[2] {};
-    for (int c = 0; c < 2; ++c)
-        frames[c] = channels[c]->burstActive ? std::min (n, channels[c]->burstLength - channels[c]->burstCounter) : 0;
-    using AudioDev::Noise::Random;
-    const auto drawRows = [&] (Random& rngA, Random& rngB) __attribute__ ((always_inline)) {
-        for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
-        {
-            if (i < frames[0])
-                sums[0][i] = a.noise.rowSum (rngA);
-            if (i < frames[1])
-                sums[1][i] = b.noise.rowSum (rngB);
-        }
-    };
-    auto& shared = a.noise.generator();
-    if (&shared == &b.noise.generator())
+    // shared generator (its state in a local for the loop, not in memory);
+    // the arithmetic after the draws, side by side.
+    double* const ys[numSides] = { yl, yr };
+    double* const sums[numSides] = { scratch, scratch + n };
+    int frames[numSides] {};
+    for (int s = 0; s < numSides; ++s)
+        frames[s] = sides[s].burstActive ? std::min (n, sides[s].burstLength - sides[s].burstCounter) : 0;
+    AudioDev::Noise::Random rng = random;
+    for (int i = 0; i < std::max (frames[0], frames[1]); ++i)
     {
-        // The generator's state in a local for the loop, not in memory.
-        Random rng = shared;
-        drawRows (rng, rng);
-        shared = rng;
+        if (i < frames[0])
+            sums[0][i] = sides[0].noise.rowSum (rng);
+        if (i < frames[1])
+            sums[1][i] = sides[1].noise.rowSum (rng);
     }
-    else
-        drawRows (a.noise.generator(), b.noise.generator());
-    for (int c = 0; c < 2; ++c)
+    random = rng;
+    for (int s = 0; s < numSides; ++s)
     {
-        QVFReverb& q = *channels[c];
-        a.kernels->addBurst (ys[c], sums[c], frames[c], q.burstCounter, (double) q.burstLength);
-        q.burstCounter += frames[c];
-        if (q.burstActive && q.burstCounter >= q.burstLength)
+        Side& side = sides[s];
+        kernels.addBurst (ys[s], sums[s], frames[s], side.burstCounter, (double) side.burstLength);
+        side.burstCounter += frames[s];
+        if (side.burstActive && side.burstCounter >= side.burstLength)
         {
-            q.burstCounter = 0;
-            q.burstActive = false;
+            side.burstCounter = 0;
+            side.burstActive = false;
         }
     }
-}
-
-bool QVFReverb::combsAhead (const QVFReverb& a, const QVFReverb& b, int n)
-{
-    for (const auto* c : { &a, &b })
-        for (int k = 0; k < numCombs; ++k)
-            if (c->combs[k].tap().whole < n || ! c->combDetune[k].reachesWithin (n))
-                return false;
-    return true;
-}
-
-QVFReverb::PairLanes::PairLanes (QVFReverb& a, QVFReverb& b)
-{
-    QVFReverb* channels[2] = { &a, &b };
-    for (int j = 0; j < AudioDev::Simd::combLanes; ++j)
-        combs[j] = &channels[j / numCombs]->combs[j % numCombs].lane();
-    for (int j = 0; j < AudioDev::Simd::diffusionLanes; ++j)
-        diffusion[j] = &channels[j % 2]->allPasses[j / 2].lane();
-}
-
-void QVFReverb::feedCombs (QVFReverb& a, double* sa, QVFReverb& b, double* sb, int n, const double* diffusionSines,
-                           const double* rows, int stride, double* scratch, const PairLanes& lanes)
-{
-    processAllPassPair (a, sa, b, sb, n, diffusionSines, Scratch (scratch, n).diffusion(), lanes);
-    const double* const inputs[2] = { sa, sb };
-    a.kernels->combFeedback (lanes.combs, inputs, rows, stride, n);
 }

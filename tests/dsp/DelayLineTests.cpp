@@ -52,7 +52,7 @@ void inBlocks (int total, const std::function<void (int, int)>& block)
 struct PreDelay
 {
     std::unique_ptr<AudioDevEffect> fx = std::make_unique<AudioDevEffect>();
-    QVFReverb& channel;
+    TA::Side channel;
     ref::Delay reference;
 
     PreDelay (double rate, Isa isa, double ms) : channel (TA::channel (*fx, 0))

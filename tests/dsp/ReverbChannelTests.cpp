@@ -120,12 +120,14 @@ TEST (QVFReverbQuantize, BlockFormEqualsScalar)
 
 TEST (QVFReverbRateReducer, RatiosOneAndFour)
 {
-    QVFReverb one;
+    AudioDevEffect oneFx;
+    const auto one = TA::channel (oneFx, 0);
     TA::setRateRatio (one, 1.0);
     for (int n = 0; n < 40; ++n)
         EXPECT_EQ (TA::reduceRate (one, n + 1.0), n < 2 ? 0.0 : n + 1.0) << n;
 
-    QVFReverb four;
+    AudioDevEffect fourFx;
+    const auto four = TA::channel (fourFx, 0);
     TA::setRateRatio (four, 4.0);
     std::vector<double> out;
     for (int n = 0; n < 40; ++n)
@@ -137,7 +139,8 @@ TEST (QVFReverbRateReducer, RatiosOneAndFour)
     }
 
     // A fractional ratio interpolates: (1 - f) * input + f * previous input.
-    QVFReverb frac;
+    AudioDevEffect fracFx;
+    const auto frac = TA::channel (fracFx, 0);
     TA::setRateRatio (frac, 48000.0 / 44100.0);
     const double f = TA::rateRatio (frac) - 1.0;
     double prev = 0.0;
@@ -167,15 +170,15 @@ TEST (QVFReverbKick, BurstLengthAndEnvelope)
         AudioDevEffect fx;
         fx.seedNoise (1234);
         fx.init (44100.0, isa);
-        QVFReverb& left = TA::channel (fx, 0);
-        QVFReverb& right = TA::channel (fx, 1);
-        EXPECT_EQ (left.getBurstLength(), 4410);
+        const auto left = TA::channel (fx, 0);
+        const auto right = TA::channel (fx, 1);
+        EXPECT_EQ (TA::burstLength (left), 4410);
         AudioDev::Noise::Random rng (1234);
         ref::Burst refLeft, refRight;
         for (ref::Burst* b : { &refLeft, &refRight })
             b->rng = &rng, b->length = 4410;
 
-        left.triggerKick();
+        TA::setBurst (left, true, 0);
         refLeft.trigger();
         std::mt19937 gen (5);
         std::uniform_real_distribution<double> dist (-0.5, 0.5);
@@ -188,7 +191,7 @@ TEST (QVFReverbKick, BurstLengthAndEnvelope)
             {
                 // Right starts while left sounds, then restarts after 1000 frames.
                 EXPECT_EQ (TA::burstCounter (right), done == 405 ? 0 : 1000);
-                right.triggerKick();
+                TA::setBurst (right, true, 0);
                 refRight.trigger();
                 EXPECT_EQ (TA::burstCounter (right), 0);
                 EXPECT_TRUE (TA::burstActive (right));
@@ -215,7 +218,7 @@ TEST (QVFReverbKick, BurstLengthAndEnvelope)
         }
 
         fx.init (8000.0, isa);
-        EXPECT_EQ (left.getBurstLength(), 800);
+        EXPECT_EQ (TA::burstLength (left), 800);
 
         // Kick on with mix 100 and silence in: the burst is over with its
         // 800th frame, and the tail follows it.
@@ -292,7 +295,7 @@ TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
     for (size_t n = 0; n < l.size(); ++n)
         l[n] = r[n] = std::sin ((double) n * 0.05);
     fx->processBlock (l.data(), r.data(), (int) l.size());
-    const QVFReverb& c = TA::channel (*fx, 1);
+    const auto c = TA::channel (*fx, 1);
     const double phase = TA::combDetune (c, 2).lfo().getPhase();
     const double feedback = TA::comb (c, 2).getFeedback();
     const double mixNow = TA::mixSmoother (c).getCurrent();
@@ -310,7 +313,7 @@ TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
     EXPECT_EQ (TA::combDetune (c, 2).lfo().getPhase(), phase);
     EXPECT_EQ (TA::combDetune (c, 2).lfo().getIncrement(), 0.41 / 96000.0 * 6.28318530718);
     EXPECT_EQ (TA::mixSmoother (c).getCurrent(), mixNow);
-    EXPECT_EQ (c.getBurstLength(), 9600);
+    EXPECT_EQ (TA::burstLength (c), 9600);
     EXPECT_EQ (TA::preDelay (c).getBufferSize(), 96000);
     EXPECT_EQ (TA::allPass (c, 0).getBufferSize(), 960);
     EXPECT_EQ (TA::allPass (c, 0).detune().getBufferSize(), 9600);
@@ -374,8 +377,10 @@ TEST (QVFReverbChannel, MatchesNaiveReferenceModel)
                 }
                 if (b == (3 * blocks) / 4)
                 {
-                    TA::shiftDiffusionPhase (TA::channel (*fx, 1), 1, 0.5);
-                    r.right.apMod[1].phase += 0.5;
+                    TA::shiftDiffusionPhase (*fx, 0.5);
+                    for (ref::Channel* c : { &r.left, &r.right })
+                        for (auto& lfo : c->apMod)
+                            lfo.phase += 0.5;
                 }
 
                 for (int n = 0; n < settingsBlock; ++n)

@@ -88,7 +88,7 @@ TEST (AudioDevEffect, AnyBlockPartitionGivesTheSameOutput)
                 if (b == 30)
                     TA::setLineLevels (TA::channel (*fx, 0), 1000.0);
                 if (b == spans.size() - 3)
-                    TA::shiftDiffusionPhase (TA::channel (*fx, 1), 1, 0.5);
+                    TA::shiftDiffusionPhase (*fx, 0.5);
 
                 for (const int end = at + spans[b]; at < end;)
                 {

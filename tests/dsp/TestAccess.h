@@ -12,17 +12,35 @@ namespace AudioDev
 {
 struct TestAccess
 {
-    static QVFReverb& channel (AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
-    static const QVFReverb& channel (const AudioDevEffect& fx, int side) { return side == 0 ? fx.left : fx.right; }
+    // One side of an engine's tank (0 left, 1 right).
+    struct Side
+    {
+        QVFReverb& tank;
+        int side;
+        QVFReverb::Side& state() const { return tank.sides[side]; }
+    };
+    struct ConstSide
+    {
+        const QVFReverb& tank;
+        int side;
+        ConstSide (const QVFReverb& t, int s) : tank (t), side (s) {}
+        ConstSide (const Side& s) : tank (s.tank), side (s.side) {}
+        const QVFReverb::Side& state() const { return tank.sides[side]; }
+    };
+
+    static QVFReverb& tank (AudioDevEffect& fx) { return fx.tank; }
+    static Side channel (AudioDevEffect& fx, int side) { return { fx.tank, side }; }
+    static ConstSide channel (const AudioDevEffect& fx, int side) { return { fx.tank, side }; }
     static bool kickHeld (const AudioDevEffect& fx) { return fx.kickHeld; }
 
     // A comb line's LFO phase at the frame the output has reached: a window
     // under way has moved the LFO itself to its end.
     static double combLfoPhaseAtOutput (const AudioDevEffect& fx, int side, int k)
     {
+        const int lane = side * QVFReverb::numCombs + k;
         if (fx.aheadLength == 0)
-            return channel (fx, side).combDetune[k].lfo().getPhase();
-        auto lfo = fx.aheadLfos[3 * side + k];
+            return fx.tank.combDetune[lane].lfo().getPhase();
+        auto lfo = fx.aheadLfos[lane];
         lfo.skip (fx.aheadUsed);
         return lfo.getPhase();
     }
@@ -31,56 +49,75 @@ struct TestAccess
     // Which engine of a session this one acts as: where its first window ends.
     static void setAheadTurn (AudioDevEffect& fx, unsigned turn) { fx.aheadTurn = turn; }
 
-    static const CombDamp<100>& comb (const QVFReverb& c, int k) { return c.combs[k]; }
-    static const Delay::ModulatedDelay& combDetune (const QVFReverb& c, int k) { return c.combDetune[k]; }
-    static const ReverbAlgo::AllPassDampDetuned<10>& allPass (const QVFReverb& c, int i) { return c.allPasses[i]; }
-    static const QVFReverb::BiquadRBJ& lowShelf (const QVFReverb& c) { return c.lowShelf; }
-    static const QVFReverb::BiquadRBJ& highShelf (const QVFReverb& c) { return c.highShelf; }
-    static const Delay::Delay<1000>& preDelay (const QVFReverb& c) { return c.preDelay; }
-    static const QVFReverb::Smoother& mixSmoother (const QVFReverb& c) { return c.mixSmoother; }
-    static double mixTarget (const QVFReverb& c) { return c.mixTarget; }
-    static double preDelayTarget (const QVFReverb& c) { return c.preDelayTarget; }
-    static double rateRatio (const QVFReverb& c) { return c.rateRatio; }
-    static double dirtTargetRate (const QVFReverb& c) { return c.dirtTargetRate; }
-    static double lineLevels (const QVFReverb& c) { return c.lineLevels; }
-    static double mixLevels (const QVFReverb& c) { return c.mixLevels; }
-    static double holdCounter (const QVFReverb& c) { return c.holdCounter; }
-    static double heldSample (const QVFReverb& c) { return c.heldSample; }
-    static bool burstActive (const QVFReverb& c) { return c.burstActive; }
-    static int burstCounter (const QVFReverb& c) { return c.burstCounter; }
+    static const CombDamp<100>& comb (ConstSide c, int k) { return c.tank.combs[c.side * QVFReverb::numCombs + k]; }
+    static const Delay::ModulatedDelay& combDetune (ConstSide c, int k)
+    {
+        return c.tank.combDetune[c.side * QVFReverb::numCombs + k];
+    }
+    static const ReverbAlgo::AllPassDampDetuned<10>& allPass (ConstSide c, int i)
+    {
+        return c.tank.allPasses[i * QVFReverb::numSides + c.side];
+    }
+    // Moves the one LFO of every diffusion all-pass (no control does).
+    static void shiftDiffusionPhase (AudioDevEffect& fx, double by)
+    {
+        auto& lfo = fx.tank.diffusionLfo;
+        lfo.phase += by;
+        lfo.forgetRun();
+    }
+    static const QVFReverb::BiquadRBJ& lowShelf (ConstSide c) { return c.tank.lowShelf[c.side]; }
+    static const QVFReverb::BiquadRBJ& highShelf (ConstSide c) { return c.tank.highShelf[c.side]; }
+    static const Delay::Delay<1000>& preDelay (ConstSide c) { return c.state().preDelay; }
+    static const QVFReverb::Smoother& mixSmoother (ConstSide c) { return c.state().mixSmoother; }
+    static double mixTarget (ConstSide c) { return c.state().mixTarget; }
+    static double preDelayTarget (ConstSide c) { return c.state().preDelayTarget; }
+    static double rateRatio (ConstSide c) { return c.state().rateRatio; }
+    static double dirtTargetRate (ConstSide c) { return c.state().dirtTargetRate; }
+    static double lineLevels (ConstSide c) { return c.state().lineLevels; }
+    static double mixLevels (ConstSide c) { return c.state().mixLevels; }
+    static double holdCounter (ConstSide c) { return c.state().holdCounter; }
+    static double heldSample (ConstSide c) { return c.state().heldSample; }
+    static bool burstActive (ConstSide c) { return c.state().burstActive; }
+    static int burstCounter (ConstSide c) { return c.state().burstCounter; }
+    static int burstLength (ConstSide c) { return c.state().burstLength; }
 
-    static double reduceRate (QVFReverb& c, double w) { return c.reduceRate (w); }
+    static double reduceRate (Side c, double w) { return c.state().reduceRate (w); }
 
     // The pre-delay on its own, as a block runs it (no kick, no filters): a
     // block at a time once its glide is over, else frame by frame.
-    static Delay::Delay<1000>& preDelay (QVFReverb& c) { return c.preDelay; }
-    static void holdPreDelay (QVFReverb& c, double ms)
+    static Delay::Delay<1000>& preDelay (Side c) { return c.state().preDelay; }
+    static void holdPreDelay (Side c, double ms)
     {
-        c.setPreDelay (ms);
-        c.preDelaySmoother.current = c.preDelaySmoother.previous = ms;
-        c.preDelay.setDelayMs (ms);
+        c.tank.stagesAtRest = false;
+        auto& s = c.state();
+        s.preDelayTarget = ms;
+        s.preDelaySmoother.current = s.preDelaySmoother.previous = ms;
+        s.preDelay.setDelayMs (ms);
     }
-    static void preDelayBlock (QVFReverb& c, const double* x, double* y, int n)
+    static void preDelayBlock (Side c, const double* x, double* y, int n)
     {
-        QVFReverb::Input in (c);
+        QVFReverb::Input in (c.state(), c.tank.kernels);
         if (in.settle())
             in.delayBlock (x, y, n);
         else
             for (int i = 0; i < n; ++i)
                 y[i] = in.delayStep (x[i]);
-        in.store (c);
+        in.store (c.state());
     }
 
     // The kick noise added to n frames of both channels, as a block adds it.
     static void addBursts (AudioDevEffect& fx, double* l, double* r, int n)
     {
         std::vector<double> scratch (2 * (std::size_t) n);
-        QVFReverb::addBurstsPair (fx.left, l, fx.right, r, n, scratch.data());
+        fx.tank.addBursts (l, r, n, scratch.data());
     }
 
-    static void setLineLevels (QVFReverb& c, double levels) { c.lineLevels = levels; }
-    static void setRateRatio (QVFReverb& c, double ratio) { c.rateRatio = ratio; }
-    static void setBurst (QVFReverb& c, bool active, int counter) { c.burstActive = active, c.burstCounter = counter; }
+    static void setLineLevels (Side c, double levels) { c.state().lineLevels = levels; }
+    static void setRateRatio (Side c, double ratio) { c.state().rateRatio = ratio; }
+    static void setBurst (Side c, bool active, int counter)
+    {
+        c.state().burstActive = active, c.state().burstCounter = counter;
+    }
     // The building blocks' memories and the settings they hold.
     template <class State>
     static double* buffer (Delay::LineWith<State>& l) { return l.ring.buffer; }
@@ -103,12 +140,6 @@ struct TestAccess
     static auto& lane (Block& b)
     {
         return b.lane();
-    }
-
-    static void shiftDiffusionPhase (QVFReverb& c, int i, double by)
-    {
-        auto& lfo = c.allPasses[i].detune().lfo();
-        lfo.phase += by;
     }
 };
 } // namespace AudioDev

@@ -88,7 +88,7 @@ TEST (ParameterSet, TailLengthFollowsDecayAndPreDelay)
 }
 
 // What the DSP holds of each parameter, per channel, in host order.
-static std::array<double, 6> dspSettings (const QVFReverb& c, const AudioDevEffect& fx)
+static std::array<double, 6> dspSettings (TA::ConstSide c, const AudioDevEffect& fx)
 {
     return { TA::comb (c, 0).getDecayMs(), TA::highShelf (c).getGainDb(), TA::mixTarget (c),
              TA::kickHeld (fx) ? 1.0 : 0.0, TA::dirtTargetRate (c), TA::preDelayTarget (c) };
@@ -115,10 +115,9 @@ TEST (ParameterSet, EachChangeReachesItsOwnSettingOnlyInBothChannels)
         juce::MidiBuffer midi;
         p.processBlock (block, midi);
 
-        for (const auto& [side, before] : { std::pair { &TA::channel (p.effect, 0), leftBefore },
-                                            std::pair { &TA::channel (p.effect, 1), rightBefore } })
+        for (const auto& [side, before] : { std::pair { 0, leftBefore }, std::pair { 1, rightBefore } })
         {
-            const auto after = dspSettings (*side, p.effect);
+            const auto after = dspSettings (TA::channel (p.effect, side), p.effect);
             for (int slot = 0; slot < 6; ++slot)
                 if (slot == c.slot)
                     EXPECT_DOUBLE_EQ (after[(size_t) slot], c.expected) << c.id;
