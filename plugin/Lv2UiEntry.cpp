@@ -25,6 +25,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -119,6 +120,10 @@ public:
         const float v = *static_cast<const float*> (buffer);
         if (std::isnan (v))
             return;
+        // The DSP takes the port at its next run, and `current` holds the
+        // old value until then: the idle call must not put that back.
+        hostAhead |= 1u << index;
+        heldAtPortEvent[(size_t) index] = inst.current[(size_t) index].load (std::memory_order_relaxed);
         setKnob (index, TemplateEffectAudioProcessor::legalValue (index, v));
     }
 
@@ -132,11 +137,25 @@ public:
                                 | unsent.exchange (0, std::memory_order_acquire);
         for (int i = 0; i < mp::count; ++i)
             if ((behind & (1u << i)) != 0)
+            {
                 writePort (i, inst.current[(size_t) i].load (std::memory_order_relaxed));
+                hostAhead &= ~(1u << i); // the host's port holds `current` now
+            }
 
-        // What the DSP holds, ports and states included, on the knobs.
+        // What the DSP holds, ports and states included, on the knobs; a
+        // port event's value stays until the DSP has moved on from what it
+        // held when the event came (it took the port, or a state came).
         for (int i = 0; i < mp::count; ++i)
-            setKnob (i, inst.current[(size_t) i].load (std::memory_order_relaxed));
+        {
+            const float held = inst.current[(size_t) i].load (std::memory_order_relaxed);
+            if ((hostAhead & (1u << i)) != 0)
+            {
+                if (held == heldAtPortEvent[(size_t) i])
+                    continue;
+                hostAhead &= ~(1u << i);
+            }
+            setKnob (i, held);
+        }
     }
 
     int hostResized (int width, int height)
@@ -235,7 +254,10 @@ private:
             return;
         inst.post (index, ranged->convertFrom0to1 (normalised));
         if (onUiThread())
+        {
+            hostAhead &= ~(1u << index); // the knob's value outranks an older port event's
             writePort (index, inst.current[(size_t) index].load (std::memory_order_relaxed));
+        }
         else
             unsent.fetch_or (1u << index, std::memory_order_release);
     }
@@ -265,6 +287,10 @@ private:
     bool followingHost = false;
     float optionValue = 1.0f;
     std::atomic<uint32_t> unsent { 0 };
+    // UI thread only. One bit a parameter: a port event's value is on the
+    // knob, and `current` still held heldAtPortEvent when it came.
+    uint32_t hostAhead = 0;
+    std::array<float, mp::count> heldAtPortEvent {};
 };
 
 //==============================================================================

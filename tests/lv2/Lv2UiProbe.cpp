@@ -428,8 +428,9 @@ std::string str (float v)
 
 //==============================================================================
 // The knob follows a value the host sets, and sends nothing back; the same
-// value again gives the same picture.
-void checkPortEventMovesKnob (Host& host, const char* name, uint32_t port, const Area& knob, float value, float original)
+// value again gives the same picture. Returns the knob's picture at `value`.
+std::vector<unsigned long> checkPortEventMovesKnob (Host& host, const char* name, uint32_t port, const Area& knob,
+                                                    float value, float original)
 {
     const auto before = host.settledPixels (knob);
     const size_t mark = host.eventCount();
@@ -455,6 +456,53 @@ void checkPortEventMovesKnob (Host& host, const char* name, uint32_t port, const
     for (const auto& e : host.eventsSince (mark))
         writes += e.kind == Event::write;
     check (writes == 0, std::string ("no write_function echo of the ") + name + " port events (" + std::to_string (writes) + ")");
+    return moved;
+}
+
+std::map<std::string, float> heldValues (Host& host);
+
+// The same while the host does not run the plug-in (stopped, or before a
+// run has come round): the DSP has not taken the port, and what it holds
+// must not pull the knob back. No audio thread, so the order is fixed:
+// port event, idle calls, then one run, then idle calls again.
+void checkPortEventBeforeRun (Host& host, const char* name, const char* stateId, uint32_t port, const Area& knob,
+                              float value, float original, const std::vector<unsigned long>& shownAtValue)
+{
+    host.stopAudio();
+    const auto before = host.settledPixels (knob);
+    const size_t mark = host.eventCount();
+
+    struct Step
+    {
+        float to;
+        const std::vector<unsigned long>& picture;
+    };
+    for (const Step& step : { Step { value, shownAtValue }, Step { original, before } })
+    {
+        const float to = step.to;
+        const auto& picture = step.picture;
+        const std::string what = std::string ("port_event ") + name + " " + str (to);
+        host.control[port] = to;
+        host.requested[port].store (to);
+        host.portEvent (port, to);
+        host.pumpUntil ([&] { return host.pixels (knob) == picture; }, settleTimeoutMs);
+        host.pump (300);
+        check (! picture.empty() && host.settledPixels (knob) == picture, what + " with no run since: the knob shows it");
+
+        host.plugin->run (host.instance, blockFrames);
+        host.pump (300);
+        const auto held = heldValues (host);
+        const auto it = held.find (stateId);
+        check (host.settledPixels (knob) == picture && it != held.end() && it->second == to,
+               what + ", then a run: the knob stays, the plug-in holds " + str (it != held.end() ? it->second : std::nanf ("")));
+    }
+
+    int writes = 0;
+    for (const auto& e : host.eventsSince (mark))
+        writes += e.kind == Event::write;
+    check (writes == 0, std::string ("no write_function echo of the ") + name + " port events before a run ("
+                            + std::to_string (writes) + ")");
+    host.startAudio();
 }
 
 // The strings the plug-in's save() stores.
@@ -691,7 +739,8 @@ int run (const std::string& bundle, float editorScale)
     //==========================================================================
     checkPortEventMovesKnob (host, "time", timePort, timeKnob, 800.0f, 2500.0f);
     // The dirt knob's caption names its step: HI+.
-    checkPortEventMovesKnob (host, "dirt", dirtPort, dirtKnob, 3.0f, 0.0f);
+    const auto dirtAt3 = checkPortEventMovesKnob (host, "dirt", dirtPort, dirtKnob, 3.0f, 0.0f);
+    checkPortEventBeforeRun (host, "dirt", "bitcrushId", dirtPort, dirtKnob, 3.0f, 0.0f, dirtAt3);
     check (! host.idleAskedToClose, "idle never asked the host to close the editor");
 
     //==========================================================================
