@@ -67,7 +67,7 @@ public:
 
     // A usual host block in one chunk. The audio thread's stack then holds
     // about 16 KB of chunk arrays at most (the processor's and the in/out loop's).
-    static constexpr int maxChunk = 512;
+    static constexpr int maxChunk = QVFReverb::maxWindow;
 
     // Runs of LFO sines at once: the comb lines' when a window starts; the
     // one that serves the diffusion LFOs while they are in step, later, when

@@ -23,6 +23,9 @@ class AllPassDampDetuned;
 
 namespace AudioDev::Delay
 {
+// A ring sized for any delay the line may be set to (see LineWith::ringFor()).
+inline constexpr int anyDelay = -1;
+
 // A line's positions and tap as locals, for block loops: there no store to
 // the buffer can alias them, so they stay in registers.
 struct Tap
@@ -162,6 +165,20 @@ protected:
     State ring;
     std::unique_ptr<double[]> memory;
 
+    // A ring of full frames serves any delay; one for a delay (or depth) of
+    // ms that stays as it is from init() on needs only what that reaches
+    // back, the frames a caller writes before reading its taps (ahead), and
+    // the interpolation's neighbour: longer, it would hold values nothing
+    // reads again, which only push others out of the cache. ahead anyDelay:
+    // full.
+    static int ringFor (double ms, double sr, int ahead, int full)
+    {
+        if (ahead == anyDelay)
+            return full;
+        const double frames = ms * 0.001 * sr + ahead + 8.0;
+        return frames >= 0.0 && frames < (double) full ? (int) frames : full;
+    }
+
     // Keeps the old memory when the size is unchanged; either way it is zeroed.
     void allocate (int size)
     {
@@ -237,11 +254,12 @@ public:
 class ModulatedDelay : public LineWith<Simd::DetuneLine>
 {
 public:
-    void init (double sr)
+    // ahead: see ringFor(); the depth is the reach.
+    void init (double sr, int ahead = anyDelay)
     {
         wake();
         ring.sampleRate = sr;
-        allocate ((int) (0.1 * sr));
+        allocate (ringFor (ring.depthMs, sr, ahead, (int) (0.1 * sr)));
         setDelayMs (ring.delayMs);
         sine.setSampleRate (sr);
     }
@@ -358,10 +376,11 @@ public:
     double getDecayMs() const { return decayMs; }
     double getFeedback() const { return ring.feedback; }
 
-    void init (double sr)
+    // ahead: see ringFor().
+    void init (double sr, int ahead = Delay::anyDelay)
     {
         ring.sampleRate = sr;
-        allocate (bufferSizeFor<MaxMs> (sr));
+        allocate (this->ringFor (ring.delayMs, sr, ahead, bufferSizeFor<MaxMs> (sr)));
         setDelayMs (ring.delayMs);
     }
 
@@ -378,10 +397,11 @@ public:
     void setGain (double g) { ring.gain = g; }
     double getGain() const { return ring.gain; }
 
-    void init (double sr)
+    // ahead: see ringFor().
+    void init (double sr, int ahead = Delay::anyDelay)
     {
         ring.sampleRate = sr;
-        allocate (bufferSizeFor<MaxMs> (sr));
+        allocate (this->ringFor (ring.delayMs, sr, ahead, bufferSizeFor<MaxMs> (sr)));
         setDelayMs (ring.delayMs);
     }
 };
@@ -397,11 +417,14 @@ public:
     Delay::ModulatedDelay& detune() { return detuneLine; }
     const Delay::ModulatedDelay& detune() const { return detuneLine; }
 
-    void init (double sr)
+    // ahead: what the detune line takes ahead of its taps (see
+    // LineWith::ringFor()); the all-pass itself is run no further ahead
+    // than its delay.
+    void init (double sr, int ahead = Delay::anyDelay)
     {
         lowPass().init (sr);
-        detuneLine.init (sr);
-        AllPass<MaxMs>::init (sr);
+        detuneLine.init (sr, ahead);
+        AllPass<MaxMs>::init (sr, ahead == Delay::anyDelay ? Delay::anyDelay : 0);
     }
 
     // n frames in place, the feedback through the low-pass and the detune
@@ -467,11 +490,11 @@ public:
     const AudioDev::FilterIIR::FirstOrderTaps& highPass() const { return this->ring.hp; }
     const AudioDev::FilterIIR::FirstOrderTaps& lowPass() const { return this->ring.lp; }
 
-    void init (double sr)
+    void init (double sr, int ahead = AudioDev::Delay::anyDelay)
     {
         highPass().init (sr);
         lowPass().init (sr);
-        AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr);
+        AudioDev::ReverbAlgo::Comb<MaxMs>::init (sr, ahead);
     }
 
     // n frames in place, the feedback through the high-pass and the

@@ -100,13 +100,17 @@ void QVFReverb::init (double sampleRate)
     sleptFrames = 0;
     stagesAtRest = false;
 
+    // The delays and depths never change after this, so each ring is sized
+    // to what it reaches: a comb's taps come before a window's writes (no
+    // comb reads a value its window writes), a detune line takes a window
+    // ahead of its taps.
     for (int j = 0; j < combLanes; ++j)
     {
-        combs[j].init (sampleRate);
-        combDetune[j].init (sampleRate);
+        combs[j].init (sampleRate, 0);
+        combDetune[j].init (sampleRate, maxWindow);
     }
     for (auto& ap : allPasses)
-        ap.init (sampleRate);
+        ap.init (sampleRate, maxWindow);
     diffusionLfo.setSampleRate (sampleRate);
 
     for (int s = 0; s < numSides; ++s)

@@ -31,6 +31,8 @@ public:
     // Input high-pass, input low-pass, low shelf, high shelf.
     static constexpr int numFilterPairs = 4;
     static constexpr double neutralLevels = 16777216.0;
+    // The longest window (see combsAhead()) the lines are sized for.
+    static constexpr int maxWindow = 512;
 
     static constexpr int combLanes = AudioDev::Simd::combLanes;
     static constexpr int diffusionLanes = AudioDev::Simd::diffusionLanes;

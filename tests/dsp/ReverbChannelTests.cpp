@@ -314,9 +314,14 @@ TEST (QVFReverbChannel, InitAtNewRateKeepsSettings)
     EXPECT_EQ (TA::combDetune (c, 2).lfo().getIncrement(), 0.41 / 96000.0 * 6.28318530718);
     EXPECT_EQ (TA::mixSmoother (c).getCurrent(), mixNow);
     EXPECT_EQ (TA::burstLength (c), 9600);
+    // The pre-delay serves any delay to 1 s; the other rings hold what
+    // their fixed delay or depth reaches, a window of 512 frames written
+    // ahead of the detune taps, and 8 frames more.
     EXPECT_EQ (TA::preDelay (c).getBufferSize(), 96000);
-    EXPECT_EQ (TA::allPass (c, 0).getBufferSize(), 960);
-    EXPECT_EQ (TA::allPass (c, 0).detune().getBufferSize(), 9600);
+    EXPECT_EQ (TA::comb (c, 0).getBufferSize(), 3158 + 8);     // 32.9 ms
+    EXPECT_EQ (TA::combDetune (c, 2).getBufferSize(), 777 + 512 + 8); // 8.1 ms deep
+    EXPECT_EQ (TA::allPass (c, 0).getBufferSize(), 480 + 8);   // 5 ms
+    EXPECT_EQ (TA::allPass (c, 0).detune().getBufferSize(), 480 + 512 + 8);
     EXPECT_EQ (TA::lowShelf (c).getCoeffs().b0, AudioDev::FilterIIR::BiquadRBJ::calcCoeffs (1, 1000.0, 2.5, -g, 96000.0).b0);
     for (int i = 0; i < TA::comb (c, 0).getBufferSize(); ++i)
         ASSERT_EQ (TA::comb (c, 0).getBuffer()[(size_t) i], 0.0);
