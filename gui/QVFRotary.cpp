@@ -28,7 +28,9 @@ const float QVFRotary::captionSweep = juce::MathConstants<float>::pi * 1.5f;
 QVFRotary::QVFRotary (ParameterManager* m, ParamData data)
     : manager (m), paramData (std::move (data))
 {
-    currentValue = dragStartValue = normalisedDefault();
+    // Drawn as the parameter stands until the first poll.
+    currentValue = dragStartValue = manager->getNormValue (paramData.id);
+    currentRaw = rawValue();
 
     lcdFont = juce::Font (Embedded::lcdTypeface());
     lightFont = juce::Font (Embedded::lightTypeface());
@@ -53,6 +55,19 @@ float QVFRotary::normalisedDefault() const
 float QVFRotary::rawValue() const
 {
     return manager->apvts.getRawParameterValue (paramData.id)->load();
+}
+
+void QVFRotary::pollValue()
+{
+    const float n = manager->getNormValue (paramData.id);
+    const float raw = rawValue();
+    // Both, so that a pair read across a change is set right at the next poll.
+    if (n != currentValue || raw != currentRaw)
+    {
+        currentValue = n;
+        currentRaw = raw;
+        repaint();
+    }
 }
 
 void QVFRotary::mouseDown (const juce::MouseEvent& e)
@@ -190,7 +205,7 @@ juce::String QVFRotary::readoutText (float raw) const
 
 void QVFRotary::drawPointer (juce::Graphics& g, float sweep) const
 {
-    const auto line = pointerLine ((float) getWidth(), (float) getHeight(), manager->getNormValue (paramData.id), sweep);
+    const auto line = pointerLine ((float) getWidth(), (float) getHeight(), currentValue, sweep);
     juce::Path p;
     p.startNewSubPath (line.getStart());
     p.lineTo (line.getEnd());
@@ -223,11 +238,10 @@ void QVFRotary::paint (juce::Graphics& g)
             g.fillEllipse (r);
             g.setColour (Palette::darkGrey);
             g.fillEllipse (r.withHeight (std::max (0.0f, h - rim)));
-            const float raw = rawValue();
             if (style == 0)
-                drawLcd (g, lcdHeightStyle0, unsignedLcdText (raw));
+                drawLcd (g, lcdHeightStyle0, unsignedLcdText (currentRaw));
             else
-                drawLcd (g, lcdHeightStyle3, signedLcdText (raw));
+                drawLcd (g, lcdHeightStyle3, signedLcdText (currentRaw));
             break;
         }
         case 1:
@@ -246,13 +260,13 @@ void QVFRotary::paint (juce::Graphics& g)
             if (paramData.valueToText)
             {
                 g.setColour (Palette::cream);
-                g.drawText (paramData.valueToText (rawValue()), r, juce::Justification::centred, true);
+                g.drawText (paramData.valueToText (currentRaw), r, juce::Justification::centred, true);
             }
             break;
         case 5:
             g.setFont (lightFont.withHeight (readoutHeight));
             g.setColour (Palette::cream);
-            g.drawText (readoutText (rawValue()), r, juce::Justification::centred, true);
+            g.drawText (readoutText (currentRaw), r, juce::Justification::centred, true);
             break;
         default:
             break;

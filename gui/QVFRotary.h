@@ -36,6 +36,12 @@ public:
     float normalisedDefault() const;
     float rawValue() const;
 
+    // The poll: takes the parameter's value if it differs from the one the
+    // control holds, and repaints. The control draws only the value it
+    // holds, never the live one, so that a value which moves away and back
+    // between the poll and the paint is not drawn where the poll cannot see.
+    void pollValue();
+
     // Pointer segment (outer end to inner end) for a control of size w x h.
     static juce::Line<float> pointerLine (float w, float h, float v, float sweep);
     static juce::String unsignedLcdText (float raw);
@@ -50,7 +56,8 @@ public:
     ParamData paramData;
     int style = 0;
     bool momentary = false;
-    float currentValue = 0.0f;
+    float currentValue = 0.0f;     // normalised: what the control draws and drags from
+    float currentRaw = 0.0f;       // the same value in the parameter's units
     float dragStartValue = 0.0f;
     QVFTextEditor textEditor;
     bool isEditing = false;

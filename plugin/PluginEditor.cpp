@@ -261,13 +261,5 @@ void TemplateEffectAudioProcessorEditor::saveSizeNow()
 void TemplateEffectAudioProcessorEditor::updateGui()
 {
     for (auto member : pollOrder)
-    {
-        auto& knob = this->*member;
-        const float n = knob.manager->getNormValue (knob.paramData.id);
-        if (n != knob.currentValue)
-        {
-            knob.currentValue = n;
-            knob.repaint();
-        }
-    }
+        (this->*member).pollValue();
 }

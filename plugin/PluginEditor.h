@@ -22,7 +22,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void setScaleFactor (float) override;
 
-    // Copies every changed normalised value into its control and repaints it.
+    // Copies every changed value into its control and repaints it.
     void updateGui();
 
     // The user's size as a factor of 1016 x 574 (the desktop's scale apart).

@@ -149,6 +149,59 @@ TEST (EditorWindow, PollRepaintsOnlyChangedControls)
         (e.*c.member).setCachedComponentImage (nullptr);
 }
 
+// The poll and the picture go by the same value. Host automation may move a
+// parameter away (the poll finds it and asks for a repaint), back before the
+// paint, and away again before the next poll: the control must end up drawn
+// at the value the parameter holds. Each control here keeps its picture until
+// it is asked to repaint, as on a screen.
+TEST (EditorWindow, ValueBackAndAwayBetweenPollAndPaintIsStillDrawn)
+{
+    struct Case
+    {
+        const char* name;
+        QVFRotary Editor::* member;
+        const char* id;
+        float away;
+    };
+    const Case cases[] = {
+        { "pointer knob", &Editor::timeKnob,    "timeId",     0.8f },
+        { "LCD knob",     &Editor::mixKnob,     "mixId",      0.9f },
+        { "caption knob", &Editor::dirtKnob,    "bitcrushId", 1.0f },
+        { "readout",      &Editor::toneReadout, "toneId",     0.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorHost host;
+        host.open();
+        auto& e = *host.editor;
+        auto& knob = e.*c.member;
+        knob.setBufferedToImage (true);
+        const auto area = e.getLocalArea (&knob, knob.getLocalBounds());
+        auto screen = [&] { return render (e).getClippedImage (area); };
+
+        const float home = host.norm (c.id);
+        const auto atHome = screen();
+
+        host.set (c.id, c.away);
+        e.updateGui();
+        host.set (c.id, home);
+        screen();                  // the paint the poll asked for
+        host.set (c.id, c.away);
+        e.updateGui();
+        const auto shown = screen();
+
+        EditorHost reference;
+        reference.set (c.id, c.away);
+        reference.open();
+        const auto atAway = render (*reference.editor).getClippedImage (area);
+
+        EXPECT_GT (compareImages (atHome, atAway, referenceChannelTolerance).differing, 0) << c.name << ": the two values look alike";
+        EXPECT_EQ (compareImages (shown, atAway, referenceChannelTolerance).differing, 0) << c.name << " left drawn at the value it came back to";
+        knob.setBufferedToImage (false);
+    }
+}
+
 TEST (EditorWindow, NotANumberCountsAsChanged)
 {
     EditorHost host;
