@@ -21,6 +21,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -221,10 +222,14 @@ LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, L
                             const LV2_Feature* const*)
 {
     auto& inst = *static_cast<Instance*> (handle);
-    // The tree the state block is written from holds what the DSP holds.
-    inst.mirrorToTree();
+    // What the DSP holds, written without touching the parameters: an open
+    // editor would take a change of theirs for the user's and write that
+    // older value to a port the host has moved since the last run.
+    std::array<float, mp::count> values {};
+    for (int i = 0; i < mp::count; ++i)
+        values[(size_t) i] = inst.current[(size_t) i].load (std::memory_order_relaxed);
     juce::MemoryBlock block;
-    inst.processor->getStateInformation (block);
+    inst.processor->getStateInformationWith (block, values);
     const auto text = block.toBase64Encoding();
     return store (state, inst.stateKeyUrid, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, inst.atomString,
                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);

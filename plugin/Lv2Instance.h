@@ -90,19 +90,6 @@ struct Instance
         current[(size_t) index].store (TemplateEffectAudioProcessor::legalValue (index, value), std::memory_order_relaxed);
         pending.fetch_or (1u << index, std::memory_order_release);
     }
-
-    // Brings the parameter tree (which the state block and the editor read)
-    // to the values in `current`. Message side.
-    void mirrorToTree()
-    {
-        for (int i = 0; i < mp::count; ++i)
-        {
-            auto* param = processor->params.apvts.getParameter (mp::get ((mp::Index) i).id);
-            const float v = current[(size_t) i].load (std::memory_order_relaxed);
-            if (param != nullptr && param->convertFrom0to1 (param->getValue()) != v)
-                param->setValueNotifyingHost (param->convertTo0to1 (v));
-        }
-    }
 };
 
 static_assert (mp::count <= 32, "a bit per parameter");

@@ -131,8 +131,8 @@ public:
     {
         loop->processPendingEvents();
 
-        // Values set off this thread (a restored state, a save) that the host
-        // may not hold yet.
+        // Values set off this thread (a restored state) that the host may
+        // not hold yet.
         const uint32_t behind = inst.hostBehind.exchange (0, std::memory_order_acquire)
                                 | unsent.exchange (0, std::memory_order_acquire);
         for (int i = 0; i < mp::count; ++i)

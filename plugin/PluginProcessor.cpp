@@ -235,6 +235,17 @@ void TemplateEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destD
         copyXmlToBinary (*xml, destData);
 }
 
+void TemplateEffectAudioProcessor::getStateInformationWith (juce::MemoryBlock& destData,
+                                                            const std::array<float, mp::count>& values)
+{
+    // A copy: the tree's own values stay as they are.
+    auto state = params.apvts.copyState();
+    for (int i = 0; i < mp::count; ++i)
+        state.getChildWithProperty ("id", paramData[(size_t) i].id).setProperty ("value", values[(size_t) i], nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
 void TemplateEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);

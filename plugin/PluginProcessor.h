@@ -35,6 +35,11 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // The same block with these real values (by table index) in place of the
+    // parameters': the parameters are left alone, so nothing that listens to
+    // them hears of a save.
+    void getStateInformationWith (juce::MemoryBlock& destData,
+                                  const std::array<float, murkcoil::parameters::count>& values);
 
     // A registration index, which is the table's (indices outside it are ignored).
     void onParameterChanged (int index) override;

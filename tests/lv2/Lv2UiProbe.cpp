@@ -539,6 +539,62 @@ std::map<std::string, float> heldValues (Host& host)
     return it != stored.end() ? lv2host::stateBlockValues (it->second) : std::map<std::string, float> {};
 }
 
+// A save between a port event and the run that takes the port, on the UI
+// thread and on another: it stores what the DSP holds, and must not hand
+// that older value back to the host as if the user had set it. No audio
+// thread, so the order is fixed; the host's port takes any write before the
+// run, as it would.
+void checkSaveBeforeRun (Host& host, const char* name, const char* stateId, uint32_t port, const Area& knob,
+                         float value, float original, const std::vector<unsigned long>& shownAtValue)
+{
+    host.stopAudio();
+    const auto before = host.settledPixels (knob);
+    auto hostRuns = [&host] {
+        const uint32_t bits = host.dirty.exchange (0);
+        for (uint32_t p = 0; p < numPorts; ++p)
+            if ((bits & (1u << p)) != 0)
+                host.control[p] = host.requested[p].load();
+        host.plugin->run (host.instance, blockFrames);
+    };
+
+    for (const bool onUiThread : { true, false })
+    {
+        const std::string what = std::string ("a save ") + (onUiThread ? "on the UI thread" : "on another thread")
+                                 + " after port_event " + name + " " + str (value) + " and before a run";
+        const size_t mark = host.eventCount();
+        host.control[port] = value;
+        host.requested[port].store (value);
+        host.portEvent (port, value);
+        host.pumpUntil ([&] { return host.pixels (knob) == shownAtValue; }, settleTimeoutMs);
+
+        if (onUiThread)
+            saveState (host);
+        else
+            std::thread ([&host] { saveState (host); }).join();
+        host.pump (300);
+        int writes = 0;
+        for (const auto& e : host.eventsSince (mark))
+            writes += e.kind == Event::write;
+        check (writes == 0 && host.settledPixels (knob) == shownAtValue,
+               what + ": no port written (" + std::to_string (writes) + " writes), the knob stays");
+
+        hostRuns();
+        host.pump (300);
+        const auto held = heldValues (host);
+        const auto it = held.find (stateId);
+        check (it != held.end() && it->second == value && host.settledPixels (knob) == shownAtValue,
+               what + ", then a run: the plug-in holds " + str (it != held.end() ? it->second : std::nanf ("")));
+
+        host.control[port] = original;
+        host.requested[port].store (original);
+        host.portEvent (port, original);
+        hostRuns();
+        host.pumpUntil ([&] { return host.pixels (knob) == before; }, settleTimeoutMs);
+        host.pump (300);
+    }
+    host.startAudio();
+}
+
 //==============================================================================
 // Press on the mix knob's centre, drag up, release: the host hears of a
 // gesture on the mix port, and the plug-in takes the values.
@@ -741,6 +797,7 @@ int run (const std::string& bundle, float editorScale)
     // The dirt knob's caption names its step: HI+.
     const auto dirtAt3 = checkPortEventMovesKnob (host, "dirt", dirtPort, dirtKnob, 3.0f, 0.0f);
     checkPortEventBeforeRun (host, "dirt", "bitcrushId", dirtPort, dirtKnob, 3.0f, 0.0f, dirtAt3);
+    checkSaveBeforeRun (host, "dirt", "bitcrushId", dirtPort, dirtKnob, 3.0f, 0.0f, dirtAt3);
     check (! host.idleAskedToClose, "idle never asked the host to close the editor");
 
     //==========================================================================

@@ -86,6 +86,55 @@ TEST (State, RoundTripRestoresAllSixAndDeliversOnlyChangedOnes)
     EXPECT_EQ (got, changed); // mix was already 33: not delivered
 }
 
+// The LV2 save's block: the values it is given, in the same layout, and not
+// a single change of the source's parameters (an open editor would take one
+// for the user's).
+TEST (State, BlockWithGivenValuesLeavesTheParametersAlone)
+{
+    struct Counter : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool) override { ++changes; }
+        int changes = 0;
+    };
+
+    RecordingProcessor source;
+    setAll (source, { 0.1f, 0.9f, 0.33f, 1.0f, 0.5f, 0.75f });
+    source.params.update();
+    source.delivered.clear();
+    const auto before = values (source);
+
+    RecordingProcessor other;
+    setAll (other, { 0.7f, 0.2f, 0.8f, 0.0f, 1.0f, 0.25f });
+    const auto wanted = values (other);
+
+    std::array<float, murkcoil::parameters::count> given {}, own {};
+    for (size_t i = 0; i < given.size(); ++i)
+    {
+        given[i] = wanted[i];
+        own[i] = before[i];
+    }
+
+    Counter counter;
+    for (auto* p : source.getParameters())
+        p->addListener (&counter);
+    juce::MemoryBlock block, same;
+    source.getStateInformationWith (block, given);
+    source.getStateInformationWith (same, own);
+    for (auto* p : source.getParameters())
+        p->removeListener (&counter);
+
+    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (values (source), before);
+    source.params.update();
+    EXPECT_TRUE (source.delivered.empty());
+    EXPECT_EQ (same, stateOf (source)) << "the parameters' own values give the plain block";
+
+    RecordingProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (values (target), wanted);
+}
+
 TEST (State, RejectedBlocksChangeNothing)
 {
     const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QVFSpringReverb_1>"
