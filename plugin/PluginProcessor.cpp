@@ -230,9 +230,7 @@ void TemplateEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destD
 {
     // copyState() first flushes the live parameter values into the tree, so a
     // save straight after a change stores the new value.
-    const auto state = params.apvts.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeState (params.apvts.copyState(), destData);
 }
 
 void TemplateEffectAudioProcessor::getStateInformationWith (juce::MemoryBlock& destData,
@@ -242,6 +240,11 @@ void TemplateEffectAudioProcessor::getStateInformationWith (juce::MemoryBlock& d
     auto state = params.apvts.copyState();
     for (int i = 0; i < mp::count; ++i)
         state.getChildWithProperty ("id", paramData[(size_t) i].id).setProperty ("value", values[(size_t) i], nullptr);
+    writeState (state, destData);
+}
+
+void TemplateEffectAudioProcessor::writeState (const juce::ValueTree& state, juce::MemoryBlock& destData)
+{
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }

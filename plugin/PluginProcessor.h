@@ -74,6 +74,8 @@ public:
     static float dirtTextToValue (const juce::String& text);
 
 private:
+    static void writeState (const juce::ValueTree& state, juce::MemoryBlock& destData);
+
     // The tree's live real values, by table index: read on the audio thread
     // without a lookup by ID.
     std::array<std::atomic<float>*, murkcoil::parameters::count> rawValues {};
