@@ -219,6 +219,24 @@ TEST (AudioDevEffect, EnginesInASessionEndTheirRunsOnDifferentBlocks)
     }
 }
 
+// The rings are sized to what their lines reach, yet leave a usual host
+// block a window of its own: only the shortest comb limits it, at low rates.
+TEST (AudioDevEffect, FittedRingsKeepTheLongestWindow)
+{
+    struct Case
+    {
+        double rate;
+        int window;
+    };
+    // 263: the shortest comb (32.9 ms) at 8 kHz, in whole frames.
+    for (const Case c : { Case { 8000.0, 263 }, Case { 22050.0, 512 }, Case { 44100.0, 512 }, Case { 48000.0, 512 },
+                          Case { 96000.0, 512 }, Case { 192000.0, 512 } })
+    {
+        auto fx = makeEffect (c.rate);
+        EXPECT_EQ (TA::windowLimit (*fx), c.window) << c.rate;
+    }
+}
+
 // Input made of signed zeros, denormals and small values (and, last, an
 // infinity): the blocks' shortcuts (the pre-delay worked out a block at a
 // time, the paired filters, the vector kernels) keep every bit, the sign of

@@ -46,6 +46,8 @@ struct TestAccess
     }
     // Frames the output has taken of a window (0: none under way).
     static int aheadUsed (const AudioDevEffect& fx) { return fx.aheadLength == 0 ? 0 : fx.aheadUsed; }
+    // The longest window the lines allow at the engine's rate.
+    static int windowLimit (const AudioDevEffect& fx) { return fx.windowLimit; }
     // Which engine of a session this one acts as: where its first window ends.
     static void setAheadTurn (AudioDevEffect& fx, unsigned turn) { fx.aheadTurn = turn; }
 
