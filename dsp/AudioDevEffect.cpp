@@ -70,7 +70,8 @@ void AudioDevEffect::init (double newSampleRate, AudioDev::Simd::Isa newIsa)
     tank.init (sampleRate);
     // The longest window at this rate: no comb reads a value the window
     // writes, no detune tap reaches beyond its line less the window. Only
-    // rates under about 3 kHz make it shorter than a chunk; under about
+    // rates under about 15.6 kHz, where the shortest comb (32.9 ms) is
+    // under maxChunk frames, make it shorter than a chunk; under about
     // 30 Hz (no host runs there) the shortest comb is under a frame and
     // the window stays one frame long.
     windowLimit = maxChunk;
