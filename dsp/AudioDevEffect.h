@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/Effect.h"
-#include "dsp/Noise.h"
 #include "dsp/QVFReverb.h"
 #include "dsp/simd/Simd.h"
 #include "plugin/Parameters.h"

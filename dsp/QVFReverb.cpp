@@ -56,8 +56,8 @@ QVFReverb::QVFReverb (const Kernels& k) : kernels (k)
         const ChannelTable& table = s == 0 ? leftTable : rightTable;
         for (int k = 0; k < numCombs; ++k)
         {
-            auto& comb = combs[s * numCombs + k];
-            auto& line = combDetune[s * numCombs + k];
+            auto& comb = combs[combLane (s, k)];
+            auto& line = combDetune[combLane (s, k)];
             comb.setLoopDelayMs (table.combDelayMs[k]);
             line.setLfoFrequency (table.lfoHz[k]);
             line.setDepthMs (table.depthMs[k]);
@@ -169,20 +169,18 @@ double QVFReverb::findMemoryNotBelow (double limit) const
     // Side by side: the small states first, then the lines, the combs (the
     // longest tail) first.
     const auto onSide = [this, limit] (int s) {
-        const auto combOf = [s] (int k) { return s * numCombs + k; };
-        const auto allPassOf = [s] (int i) { return i * numSides + s; };
         double m = dispersion[s].peak();
         for (const auto* f : { &lowShelf[s], &highShelf[s], &inputLowPass[s], &inputHighPass[s] })
             for (double v : { f->getX1(), f->getX2(), f->getY1(), f->getY2() })
                 m = AudioDev::peakWith (m, v);
         for (int k = 0; k < numCombs; ++k)
         {
-            const auto& comb = combs[combOf (k)];
+            const auto& comb = combs[combLane (s, k)];
             for (double v : { comb.highPass().x1, comb.highPass().y1, comb.lowPass().x1, comb.lowPass().y1 })
                 m = AudioDev::peakWith (m, v);
         }
         for (int i = 0; i < numAllPasses; ++i)
-            for (double v : { allPasses[allPassOf (i)].lowPass().x1, allPasses[allPassOf (i)].lowPass().y1 })
+            for (double v : { allPasses[allPassLane (s, i)].lowPass().x1, allPasses[allPassLane (s, i)].lowPass().y1 })
                 m = AudioDev::peakWith (m, v);
         m = AudioDev::peakWith (AudioDev::peakWith (m, sides[s].heldSample), sides[s].lastInput);
         if (! (m < limit))
@@ -194,13 +192,13 @@ double QVFReverb::findMemoryNotBelow (double limit) const
                 found = line.findNotBelow (limit);
         };
         for (int k = 0; k < numCombs; ++k)
-            look (combs[combOf (k)]);
+            look (combs[combLane (s, k)]);
         for (int k = 0; k < numCombs; ++k)
-            look (combDetune[combOf (k)]);
+            look (combDetune[combLane (s, k)]);
         for (int i = 0; i < numAllPasses; ++i)
-            look (allPasses[allPassOf (i)]);
+            look (allPasses[allPassLane (s, i)]);
         for (int i = 0; i < numAllPasses; ++i)
-            look (allPasses[allPassOf (i)].detune());
+            look (allPasses[allPassLane (s, i)].detune());
         look (sides[s].preDelay);
         return found;
     };
@@ -386,7 +384,7 @@ void QVFReverb::takeOutput (double* l, double* r, int n, const double* lineOutpu
     double* const wets[numSides] = { wetL, wetR };
     for (int s = 0; s < numSides; ++s)
     {
-        const double* o = lineOutputs + s * numCombs * stride;
+        const double* o = lineOutputs + combLane (s, 0) * stride;
         const double* lines[numCombs] = { o, o + stride, o + 2 * stride };
         quantizeMix (kernels, lines, wets[s], n, sides[s].lineLevels, sides[s].mixLevels);
     }
@@ -416,7 +414,7 @@ void QVFReverb::diffuse (double* const (&io)[numSides], int n, double* sines, do
         // frame: each side's all-passes in turn.
         for (int s = 0; s < numSides; ++s)
             for (int i = 0; i < numAllPasses; ++i)
-                allPasses[i * numSides + s].processBlock (io[s], sines, n);
+                allPasses[allPassLane (s, i)].processBlock (io[s], sines, n);
         return;
     }
     const double* const laneSines[diffusionLanes] = { sines, sines, sines, sines };

@@ -39,6 +39,10 @@ public:
     static_assert (combLanes == numSides * numCombs, "comb lanes: left's combs, then right's");
     static_assert (diffusionLanes == numSides * numAllPasses, "diffusion lane j: all-pass j / 2 of side j % 2");
 
+    // The lane of a side's comb k, and of its all-pass i.
+    static constexpr int combLane (int side, int k) { return side * numCombs + k; }
+    static constexpr int allPassLane (int side, int i) { return i * numSides + side; }
+
     using BiquadRBJ = AudioDev::FilterIIR::BiquadRBJ;
     using DispersionChain = AudioDev::FilterIIR::StretchedAllPassChain<numDispersion>;
     using ModulatedDelay = AudioDev::Delay::ModulatedDelay;

@@ -37,7 +37,7 @@ struct TestAccess
     // under way has moved the LFO itself to its end.
     static double combLfoPhaseAtOutput (const AudioDevEffect& fx, int side, int k)
     {
-        const int lane = side * QVFReverb::numCombs + k;
+        const int lane = QVFReverb::combLane (side, k);
         if (fx.aheadLength == 0)
             return fx.tank.combDetune[lane].lfo().getPhase();
         auto lfo = fx.aheadLfos[lane];
@@ -51,14 +51,14 @@ struct TestAccess
     // Which engine of a session this one acts as: where its first window ends.
     static void setAheadTurn (AudioDevEffect& fx, unsigned turn) { fx.aheadTurn = turn; }
 
-    static const CombDamp<100>& comb (ConstSide c, int k) { return c.tank.combs[c.side * QVFReverb::numCombs + k]; }
+    static const CombDamp<100>& comb (ConstSide c, int k) { return c.tank.combs[QVFReverb::combLane (c.side, k)]; }
     static const Delay::ModulatedDelay& combDetune (ConstSide c, int k)
     {
-        return c.tank.combDetune[c.side * QVFReverb::numCombs + k];
+        return c.tank.combDetune[QVFReverb::combLane (c.side, k)];
     }
     static const ReverbAlgo::AllPassDampDetuned<10>& allPass (ConstSide c, int i)
     {
-        return c.tank.allPasses[i * QVFReverb::numSides + c.side];
+        return c.tank.allPasses[QVFReverb::allPassLane (c.side, i)];
     }
     // Moves the one LFO of every diffusion all-pass (no control does).
     static void shiftDiffusionPhase (AudioDevEffect& fx, double by)
