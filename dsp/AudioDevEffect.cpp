@@ -244,14 +244,14 @@ void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
         n = std::min (n, windowLimit);
     }
     if (aheadShort)
-        aheadLines = ahead.lineOutputs, aheadRows = ahead.rows, aheadChain = ahead.chain;
+        aheadLines = ahead.lineOutputs, aheadChain = ahead.chain;
     else
-        aheadLines = area.window.lineOutputs, aheadRows = area.window.rows, aheadChain = area.window.chain;
+        aheadLines = area.window.lineOutputs, aheadChain = area.window.chain;
     SineLfo* lfos[QVFReverb::combLanes];
     tank.combLfos (lfos);
     for (int j = 0; j < QVFReverb::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
-    tank.tapCombs (area.sines, aheadLines, aheadRows, n);
+    tank.tapCombs (area.sines, aheadLines, area.rows, n);
     aheadLength = n;
     aheadUsed = aheadFed = 0;
 }
@@ -276,8 +276,7 @@ void AudioDevEffect::feedAhead (ChunkScratch& area)
     const int n = aheadUsed - aheadFed;
     if (n <= 0)
         return;
-    tank.feed (aheadChain + 2 * aheadFed, n, aheadRows + aheadFed, aheadLength, area.sines, area.wetL, area.wetR,
-               area.scratch);
+    tank.feed (aheadChain + 2 * aheadFed, n, area.sines, area.wetL, area.wetR, area.scratch);
     aheadFed = aheadUsed;
 }
 
@@ -365,7 +364,6 @@ void AudioDevEffect::clearState()
     catchUp();
     tank.clearState();
     std::fill (std::begin (ahead.lineOutputs), std::end (ahead.lineOutputs), 0.0);
-    std::fill (std::begin (ahead.rows), std::end (ahead.rows), 0.0);
     stayAwake();
 }
 

@@ -73,14 +73,14 @@ public:
     // the combs are fed.
     static constexpr int chunkSineRuns = AudioDev::Simd::combLanes;
 
-    // A window's taps and input: the detune taps line by line, the damped
-    // taps comb by comb, the band-limited input as (left, right) pairs.
+    // A window's taps and input: the detune taps line by line, the
+    // band-limited input as (left, right) pairs. (The combs keep their
+    // damped taps in their lines.)
     template <int frames>
     struct WindowArrays
     {
         static constexpr std::size_t taps = (std::size_t) (AudioDev::Simd::combLanes * frames);
         alignas (64) double lineOutputs[taps];
-        alignas (64) double rows[taps];
         alignas (64) double chain[(std::size_t) (2 * frames)];
     };
 
@@ -95,6 +95,7 @@ public:
         alignas (64) double wetL[maxChunk];
         alignas (64) double wetR[maxChunk];
         alignas (64) double sines[chunkSineRuns * maxChunk];
+        alignas (64) double rows[AudioDev::Simd::combLanes * maxChunk];
         alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)];
     };
 
@@ -189,7 +190,6 @@ private:
     // a session of large blocks walks no window arrays of its own.
     WindowArrays<aheadFrames> ahead {};
     double* aheadLines = nullptr;
-    double* aheadRows = nullptr;
     double* aheadChain = nullptr;
     // Frames of the window (0: none), of it output, of it whose input the combs have taken.
     int aheadLength = 0, aheadUsed = 0, aheadFed = 0;

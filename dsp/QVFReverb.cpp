@@ -391,15 +391,14 @@ void QVFReverb::takeOutput (double* l, double* r, int n, const double* lineOutpu
     processStages (l, r, chain, wetL, wetR, n, scratch);
 }
 
-void QVFReverb::feed (double* chain, int n, const double* rows, int stride, double* sines, double* spreadL,
-                      double* spreadR, double* scratch)
+void QVFReverb::feed (double* chain, int n, double* sines, double* spreadL, double* spreadR, double* scratch)
 {
     DispersionChain::processPairGroups (dispersion[0], dispersion[1], chain, n, kernels.allPassGroups, spreadL,
                                         spreadR);
     double* const io[numSides] = { spreadL, spreadR };
     diffuse (io, n, sines, scratch);
     const double* const inputs[numSides] = { spreadL, spreadR };
-    kernels.combFeedback (combLaneOf, inputs, rows, stride, n);
+    kernels.combFeedback (combLaneOf, inputs, n);
 }
 
 void QVFReverb::diffuse (double* const (&io)[numSides], int n, double* sines, double* scratch)

@@ -111,7 +111,8 @@ public:
 
     // The first half of a window of n frames (see combsAhead()): the comb
     // LFOs' sines into sines (combLanes n), the detune lines' outputs into
-    // lineOutputs and the combs' damped taps into rows, lane by lane, n each.
+    // lineOutputs, lane by lane, n each; the combs' damped taps stay in their
+    // lines for feed(). rows: combLanes n of scratch.
     void tapCombs (double* sines, double* lineOutputs, double* rows, int n);
 
     // What takeOutput() takes: the two delayed inputs, then the two sides'
@@ -130,13 +131,12 @@ public:
     void takeOutput (double* l, double* r, int n, const double* lineOutputs, int stride, double* chain, double* wetL,
                      double* wetR, double* scratch);
 
-    // The second half of a window, n frames of its input: the chain's pairs
-    // through the dispersion and diffusion into the comb lines, beside the
-    // combs' damped taps (lane j's n at rows + j stride) times their
-    // feedback. The chain is used up; sines holds n, spreadL and spreadR n
-    // each, scratch scratchSize (n).
-    void feed (double* chain, int n, const double* rows, int stride, double* sines, double* spreadL,
-               double* spreadR, double* scratch);
+    // The second half of a window, n frames of its input at a time until
+    // the window's are all taken: the chain's pairs through the dispersion
+    // and diffusion into the comb lines, beside the combs' damped taps that
+    // tapCombs() left there times their feedback. The chain is used up;
+    // sines holds n, spreadL and spreadR n each, scratch scratchSize (n).
+    void feed (double* chain, int n, double* sines, double* spreadL, double* spreadR, double* scratch);
 
     // Multiply by the levels, round in single precision (halves away from
     // zero), divide back. Same result as roundf, without a call or a branch

@@ -418,6 +418,21 @@ void writeBack (double* buffer, int size, int& write, const double* v, int strid
     });
     write = movedOn (write, n, size);
 }
+
+// writeBack() of the values the ring holds there.
+void feedBack (double* buffer, int size, int& write, double g, const double* x, int n)
+{
+    forRuns (write, size, n, [&] (int i, int at, int len) {
+        double* o = buffer + at;
+        const double* xi = x + i;
+        int j = 0;
+        for (; j + lanes <= len; j += lanes)
+            storeLanes (o + j, loadLanes (o + j) * g + loadLanes (xi + j));
+        for (; j < len; ++j)
+            o[j] = o[j] * g + xi[j];
+    });
+    write = movedOn (write, n, size);
+}
 } // namespace
 
 void zeroDelayBlock (double* buffer, int size, int& write, double f, double g, const double* x, double* y, int n)
@@ -617,14 +632,21 @@ void combTaps (CombLane* const* lanes_, const double* sines, double* outputs, do
         detuneTaps (*l.detune, sines + c * n, outputs + c * n, n);
     }
     dampRows (lanes_, rows, n);
+    // Into the lines just read: the frames they overwrite share cache lines
+    // with the taps'.
+    for (int c = 0; c < combLanes; ++c)
+    {
+        const CombLane& l = *lanes_[c];
+        preWriteRing (l.buffer, l.size, l.write, rows + c * n, n);
+    }
 }
 
-void combFeedback (CombLane* const* lanes_, const double* const* inputs, const double* rows, int stride, int n)
+void combFeedback (CombLane* const* lanes_, const double* const* inputs, int n)
 {
     for (int c = 0; c < combLanes; ++c)
     {
         CombLane& l = *lanes_[c];
-        writeBack (l.buffer, l.size, l.write, rows + c * stride, 1, l.feedback, inputs[c / combsPerChannel], n);
+        feedBack (l.buffer, l.size, l.write, l.feedback, inputs[c / combsPerChannel], n);
     }
 }
 

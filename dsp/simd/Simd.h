@@ -92,19 +92,22 @@ constexpr int diffusionLanes = 4;
 // The first half of n frames of the six combs and their detune lines: each
 // comb's taps (no value of this block is read) go into its detune line, and
 // the detune taps (moved by the LFO sines, comb c's n at sines + c n) into
-// outputs + c n; rows (6 n) receives the combs' taps through their damping
-// filters, comb by comb. The caller makes sure that no comb reads a value
-// written in this block (each comb's whole delay is at least n) and that
-// no detune tap reaches back beyond its line less n. The same operations
-// per value as the per-comb loops.
+// outputs + c n. The combs' taps through their damping filters are left in
+// their own lines, from the write position on: the places the second half
+// writes, which no tap of the block reads. rows (6 n) is the kernel's
+// scratch. The caller makes sure that no comb reads a value written in this
+// block (each comb's whole delay is at least n) and that no detune tap
+// reaches back beyond its line less n. The same operations per value as the
+// per-comb loops.
 using CombTapsKernel = void (CombLane* const* lanes, const double* sines, double* outputs, double* rows, int n);
 
-// The second half: each comb's damped taps (comb c's n at rows + c stride,
-// as combTaps() left them with a stride of its n), times its feedback, plus
-// its channel's input (inputs[0] left's, inputs[1] right's), written into
-// its line.
-using CombFeedbackKernel = void (CombLane* const* lanes, const double* const* inputs, const double* rows, int stride,
-                                 int n);
+// The second half, in one go or in parts: each comb's damped taps, which
+// combTaps() left in its line, times its feedback, plus its channel's input
+// (inputs[0] left's, inputs[1] right's), written over them; the write
+// position moves on by n. Keeping the taps in the line, not in an array of
+// the window's, spares a session's instances one of their own walked each
+// window, and the writes find the line already cached.
+using CombFeedbackKernel = void (CombLane* const* lanes, const double* const* inputs, int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
 // normal stored as +0) as plain values.

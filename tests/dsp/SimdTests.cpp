@@ -367,7 +367,7 @@ TEST (Simd, CombKernelsEqualPerSampleCombs)
                 }
                 const double* const inputs[2] = { in[0].data() + at, in[1].data() + at };
                 kernels.combTaps (lanes, sines.data(), out.data(), rows.data(), n);
-                kernels.combFeedback (lanes, inputs, rows.data(), n, n);
+                kernels.combFeedback (lanes, inputs, n);
                 for (int j = 0; j < 6; ++j)
                 {
                     for (int i = 0; i < n; ++i)
