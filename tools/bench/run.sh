@@ -16,7 +16,8 @@
 #              Dragonfly Plate's LV2 and VST 2
 #   instances  a session: 1 and 16 instances a block each in turn on one
 #              thread, MurkCoil beside Dragonfly Plate: speed, the spread of a
-#              cycle's time, first-level data-cache misses under cachegrind
+#              cycle's time, first-level data-cache misses under cachegrind,
+#              and a block's time in the session against alone
 # env: MURKCOIL_BENCH_SECONDS (audio per measurement, default 10; ten times
 #      that for the asleep measurements),
 #      MURKCOIL_BENCH_REPEATS (rounds: best of them for processor and rates,
@@ -301,5 +302,24 @@ the times are native, on the best instruction set."
             }
         }' "$times" "$misses"
     echo "$cg_note"
+    echo
+    echo "A block: every instance's block timed on its own (a pass of its own): p50, the mean of the cheapest"
+    echo "7/8 of the blocks and of the dearest 1/8 (at 16 frames MurkCoil's shared windows put their work in"
+    echo "two blocks of 16), and each mean in the session over the same plug-in's alone."
+    awk '
+        function label(from,   l, i) { l = $from; for (i = from + 1; i <= NF; ++i) l = l " " $i; return l }
+        $1 == "blk" { key = $2 SUBSEP $3 SUBSEP label(7); p50[key] = $4; cheap[key] = $5; dear[key] = $6; order[++n] = key }
+        END {
+            printf "%-6s %-16s %9s %9s %11s %10s %13s %12s\n", "block", "plug-in", "instances", "p50 us",
+                   "cheap us", "dear us", "cheap vs 1", "dear vs 1"
+            for (i = 1; i <= n; ++i) {
+                split(order[i], k, SUBSEP)
+                alone = k[1] SUBSEP 1 SUBSEP k[3]
+                rc = ((alone in cheap) && cheap[alone] > 0) ? sprintf("%.2f", cheap[order[i]] / cheap[alone]) : "-"
+                rd = ((alone in dear) && dear[alone] > 0) ? sprintf("%.2f", dear[order[i]] / dear[alone]) : "-"
+                printf "%-6s %-16s %9s %9s %11s %10s %13s %12s\n", k[1], k[3], k[2], p50[order[i]], cheap[order[i]],
+                       dear[order[i]], rc, rd
+            }
+        }' "$times"
 fi
 exit $status

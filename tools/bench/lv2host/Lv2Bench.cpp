@@ -20,6 +20,12 @@
 // and, from a second pass that reads the clock around every cycle (each
 // instance one block), the medians over the rounds of
 //   cyc BLOCK N P50_US P99_US MAX_US LABEL
+// and, from a third that reads it around every instance's block, of
+//   blk BLOCK N P50_US CHEAP_US DEAR_US LABEL
+// CHEAP the mean of the cheapest seven eighths of the blocks, DEAR of the
+// dearest eighth: with 16 frames a block, MurkCoil's windows of 256 frames
+// put their work in two blocks of sixteen, so these split a block's cost in a
+// session between what every block does and what the windows do.
 // Every mode pins itself to one core (MURKCOIL_BENCH_CPU picks which).
 
 #include "Lv2Session.h"
@@ -268,12 +274,53 @@ int manyInstances (LilvWorld* world, const Options& o)
                 p99[k][b].push_back (cycles[std::min (cycles.size() - 1, cycles.size() * 99 / 100)]);
                 worst[k][b].push_back (cycles.back());
             }
+    // Every instance's block on its own: the clock read between them.
+    auto blockP50 = p50, cheap = p50, dear = p50;
+    for (auto* v : { &blockP50, &cheap, &dear })
+        for (auto& perGroup : *v)
+            for (auto& perBlock : perGroup)
+                perBlock.clear();
+    std::vector<double> blocks;
+    for (int r = 0; r < o.repeats; ++r)
+        for (size_t b = 0; b < o.blocks.size(); ++b)
+            for (size_t j = 0; j < groups.size(); ++j)
+            {
+                const size_t k = (j + (size_t) r + b) % groups.size();
+                auto& g = groups[k];
+                const int block = o.blocks[b];
+                const long long count = std::max (100LL, (long long) (o.seconds * rate) / block);
+                blocks.assign ((size_t) (count * g.count), 0.0);
+                size_t at = 0;
+                for (long long i = 0; i < count; ++i)
+                {
+                    double before = monotonicSeconds();
+                    for (auto& s : g.sessions)
+                    {
+                        s->runBlock (block, i * block, idle);
+                        const double after = monotonicSeconds();
+                        blocks[at++] = after - before - clockCost;
+                        before = after;
+                    }
+                }
+                std::sort (blocks.begin(), blocks.end());
+                const size_t cut = blocks.size() - blocks.size() / 8;
+                double low = 0.0, high = 0.0;
+                for (size_t q = 0; q < blocks.size(); ++q)
+                    (q < cut ? low : high) += blocks[q];
+                blockP50[k][b].push_back (blocks[blocks.size() / 2]);
+                cheap[k][b].push_back (low / (double) cut);
+                dear[k][b].push_back (high / (double) std::max<size_t> (1, blocks.size() - cut));
+            }
     std::printf ("clock %.3f\n", clockCost * 1e6);
     for (size_t b = 0; b < o.blocks.size(); ++b)
         for (size_t k = 0; k < groups.size(); ++k)
+        {
+            const char* label = o.plugins[groups[k].plugin].first.c_str();
             std::printf ("cyc %d %d %.2f %.2f %.2f %s\n", o.blocks[b], groups[k].count, median (p50[k][b]) * 1e6,
-                         median (p99[k][b]) * 1e6, median (worst[k][b]) * 1e6,
-                         o.plugins[groups[k].plugin].first.c_str());
+                         median (p99[k][b]) * 1e6, median (worst[k][b]) * 1e6, label);
+            std::printf ("blk %d %d %.3f %.3f %.3f %s\n", o.blocks[b], groups[k].count,
+                         median (blockP50[k][b]) * 1e6, median (cheap[k][b]) * 1e6, median (dear[k][b]) * 1e6, label);
+        }
     std::fflush (stdout);
     return failures;
 }
