@@ -251,7 +251,7 @@ void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
     tank.combLfos (lfos);
     for (int j = 0; j < QVFReverb::combLanes; ++j)
         aheadLfos[j] = *lfos[j];
-    tank.tapCombs (area.sines, aheadLines, area.rows, n);
+    tank.tapCombs (area.sines, aheadLines, area.scratch, n);
     aheadLength = n;
     aheadUsed = aheadFed = 0;
 }

@@ -95,7 +95,6 @@ public:
         alignas (64) double wetL[maxChunk];
         alignas (64) double wetR[maxChunk];
         alignas (64) double sines[chunkSineRuns * maxChunk];
-        alignas (64) double rows[AudioDev::Simd::combLanes * maxChunk];
         alignas (64) double scratch[QVFReverb::scratchSize (maxChunk)];
     };
 

@@ -370,12 +370,12 @@ void QVFReverb::combLfos (SineLfo* (&lfos)[combLanes])
         lfos[j] = &combDetune[j].lfo();
 }
 
-void QVFReverb::tapCombs (double* sines, double* lineOutputs, double* rows, int n)
+void QVFReverb::tapCombs (double* sines, double* lineOutputs, double* scratch, int n)
 {
     SineLfo* lfos[combLanes];
     combLfos (lfos);
     SineLfo::fillMany (lfos, sines, n, kernels);
-    kernels.combTaps (combLaneOf, sines, lineOutputs, rows, n);
+    kernels.combTaps (combLaneOf, sines, lineOutputs, scratch, n);
 }
 
 void QVFReverb::takeOutput (double* l, double* r, int n, const double* lineOutputs, int stride, double* chain,

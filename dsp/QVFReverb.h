@@ -109,18 +109,21 @@ public:
     // The comb lines' LFOs, in the order of the comb lanes.
     void combLfos (SineLfo* (&lfos)[combLanes]);
 
-    // The first half of a window of n frames (see combsAhead()): the comb
-    // LFOs' sines into sines (combLanes n), the detune lines' outputs into
-    // lineOutputs, lane by lane, n each; the combs' damped taps stay in their
-    // lines for feed(). rows: combLanes n of scratch.
-    void tapCombs (double* sines, double* lineOutputs, double* rows, int n);
-
+    // What tapCombs() takes of scratch: the combs' taps, lane by lane.
+    static constexpr int tapsScratch = combLanes;
     // What takeOutput() takes: the two delayed inputs, then the two sides'
     // kick noise or mixes.
     static constexpr int stagesScratch = 4;
     // What feed() takes: the diffusion kernel's.
     static constexpr int allPassScratch = AudioDev::Simd::diffusionScratch;
-    static constexpr int scratchSize (int n) { return std::max (stagesScratch, allPassScratch) * n; }
+    // Scratch for n frames of any of the three, which run one after another.
+    static constexpr int scratchSize (int n) { return std::max ({ tapsScratch, stagesScratch, allPassScratch }) * n; }
+
+    // The first half of a window of n frames (see combsAhead()): the comb
+    // LFOs' sines into sines (combLanes n), the detune lines' outputs into
+    // lineOutputs, lane by lane, n each; the combs' damped taps stay in their
+    // lines for feed(). scratch holds scratchSize (n).
+    void tapCombs (double* sines, double* lineOutputs, double* scratch, int n);
 
     // n frames of output and input, l and r in place: the wet signal from
     // the lines' outputs of the window (lane j's n at lineOutputs + j
