@@ -153,6 +153,8 @@ struct Host
     std::array<std::atomic<float>, numPorts> requested {};
     std::atomic<uint32_t> dirty { 0 };
     std::atomic<bool> running { false };
+    // Runs the audio thread has finished.
+    std::atomic<long> runs { 0 };
     std::thread audioThread;
 
     std::mutex eventLock;
@@ -230,6 +232,7 @@ struct Host
                         control[p] = requested[p].load();
             }
             plugin->run (instance, blockFrames);
+            runs.fetch_add (1, std::memory_order_release);
             sleepMs (2);
         }
     }
@@ -247,12 +250,16 @@ struct Host
     }
 
     // Waits until the audio thread has handed every value to the plug-in
-    // and it has run once more with them.
+    // and a run with them has finished: counted, not timed, as a loaded
+    // machine may keep the thread waiting between the two.
     void settleAudio()
     {
-        for (int i = 0; i < 200 && dirty.load() != 0; ++i)
+        for (int i = 0; i < 5000 && dirty.load() != 0; ++i)
             sleepMs (2);
-        sleepMs (20);
+        // The run that took the values ends this count or the next.
+        const long after = runs.load (std::memory_order_acquire) + 1;
+        for (int i = 0; i < 5000 && runs.load (std::memory_order_acquire) < after; ++i)
+            sleepMs (2);
     }
 
     //==========================================================================
