@@ -93,9 +93,9 @@ constexpr int diffusionLanes = 4;
 // comb's taps (no value of this block is read) go into its detune line, and
 // the detune taps (moved by the LFO sines, comb c's n at sines + c n) into
 // outputs + c n. The combs' taps through their damping filters are left in
-// their own lines, from the write position on: the places the second half
-// writes, which no tap of the block reads. rows (6 n) is the kernel's
-// scratch. The caller makes sure that no comb reads a value written in this
+// their own lines, from the write position on, where the second half writes:
+// they are stored after every tap of the block is read, and nothing reads
+// them there but the second half. rows (6 n) is the kernel's scratch. The caller makes sure that no comb reads a value written in this
 // block (each comb's whole delay is at least n) and that no detune tap
 // reaches back beyond its line less n. The same operations per value as the
 // per-comb loops.
@@ -104,9 +104,8 @@ using CombTapsKernel = void (CombLane* const* lanes, const double* sines, double
 // The second half, in one go or in parts: each comb's damped taps, which
 // combTaps() left in its line, times its feedback, plus its channel's input
 // (inputs[0] left's, inputs[1] right's), written over them; the write
-// position moves on by n. Keeping the taps in the line, not in an array of
-// the window's, spares a session's instances one of their own walked each
-// window, and the writes find the line already cached.
+// position moves on by n. Kept in the line, not in an array of the
+// window's, the taps leave each instance one array fewer to walk a window.
 using CombFeedbackKernel = void (CombLane* const* lanes, const double* const* inputs, int n);
 
 // A left and a right biquad (direct form I, outputs below the smallest
