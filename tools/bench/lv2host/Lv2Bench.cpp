@@ -250,67 +250,62 @@ int manyInstances (LilvWorld* world, const Options& o)
         t = monotonicSeconds() - a;
     }
     const double clockCost = median (overhead);
-    std::vector<std::vector<std::vector<double>>> p50 (groups.size(), std::vector<std::vector<double>> (o.blocks.size())),
-        p99 = p50, worst = p50;
+    // Rounds of every block size and group, the groups taking turns: each
+    // measure (k, g, block, count) of count blocks of every instance.
+    const auto rounds = [&] (const auto& measure) {
+        for (int r = 0; r < o.repeats; ++r)
+            for (size_t b = 0; b < o.blocks.size(); ++b)
+                for (size_t j = 0; j < groups.size(); ++j)
+                {
+                    const size_t k = (j + (size_t) r + b) % groups.size();
+                    const int block = o.blocks[b];
+                    measure (k, b, groups[k], block, std::max (100LL, (long long) (o.seconds * rate) / block));
+                }
+    };
+    using PerBlockSize = std::vector<std::vector<std::vector<double>>>;
+    const PerBlockSize empty (groups.size(), std::vector<std::vector<double>> (o.blocks.size()));
+    PerBlockSize p50 = empty, p99 = empty, worst = empty;
     std::vector<double> cycles;
-    for (int r = 0; r < o.repeats; ++r)
-        for (size_t b = 0; b < o.blocks.size(); ++b)
-            for (size_t j = 0; j < groups.size(); ++j)
-            {
-                const size_t k = (j + (size_t) r + b) % groups.size();
-                auto& g = groups[k];
-                const int block = o.blocks[b];
-                const long long count = std::max (100LL, (long long) (o.seconds * rate) / block);
-                cycles.assign ((size_t) count, 0.0);
-                for (long long i = 0; i < count; ++i)
-                {
-                    const double start = monotonicSeconds();
-                    for (auto& s : g.sessions)
-                        s->runBlock (block, i * block, idle);
-                    cycles[(size_t) i] = monotonicSeconds() - start - clockCost;
-                }
-                std::sort (cycles.begin(), cycles.end());
-                p50[k][b].push_back (cycles[cycles.size() / 2]);
-                p99[k][b].push_back (cycles[std::min (cycles.size() - 1, cycles.size() * 99 / 100)]);
-                worst[k][b].push_back (cycles.back());
-            }
+    rounds ([&] (size_t k, size_t b, Group& g, int block, long long count) {
+        cycles.assign ((size_t) count, 0.0);
+        for (long long i = 0; i < count; ++i)
+        {
+            const double start = monotonicSeconds();
+            for (auto& s : g.sessions)
+                s->runBlock (block, i * block, idle);
+            cycles[(size_t) i] = monotonicSeconds() - start - clockCost;
+        }
+        std::sort (cycles.begin(), cycles.end());
+        p50[k][b].push_back (cycles[cycles.size() / 2]);
+        p99[k][b].push_back (cycles[std::min (cycles.size() - 1, cycles.size() * 99 / 100)]);
+        worst[k][b].push_back (cycles.back());
+    });
     // Every instance's block on its own: the clock read between them.
-    auto blockP50 = p50, cheap = p50, dear = p50;
-    for (auto* v : { &blockP50, &cheap, &dear })
-        for (auto& perGroup : *v)
-            for (auto& perBlock : perGroup)
-                perBlock.clear();
+    PerBlockSize blockP50 = empty, cheap = empty, dear = empty;
     std::vector<double> blocks;
-    for (int r = 0; r < o.repeats; ++r)
-        for (size_t b = 0; b < o.blocks.size(); ++b)
-            for (size_t j = 0; j < groups.size(); ++j)
+    rounds ([&] (size_t k, size_t b, Group& g, int block, long long count) {
+        blocks.assign ((size_t) (count * g.count), 0.0);
+        size_t at = 0;
+        for (long long i = 0; i < count; ++i)
+        {
+            double before = monotonicSeconds();
+            for (auto& s : g.sessions)
             {
-                const size_t k = (j + (size_t) r + b) % groups.size();
-                auto& g = groups[k];
-                const int block = o.blocks[b];
-                const long long count = std::max (100LL, (long long) (o.seconds * rate) / block);
-                blocks.assign ((size_t) (count * g.count), 0.0);
-                size_t at = 0;
-                for (long long i = 0; i < count; ++i)
-                {
-                    double before = monotonicSeconds();
-                    for (auto& s : g.sessions)
-                    {
-                        s->runBlock (block, i * block, idle);
-                        const double after = monotonicSeconds();
-                        blocks[at++] = after - before - clockCost;
-                        before = after;
-                    }
-                }
-                std::sort (blocks.begin(), blocks.end());
-                const size_t cut = blocks.size() - blocks.size() / 8;
-                double low = 0.0, high = 0.0;
-                for (size_t q = 0; q < blocks.size(); ++q)
-                    (q < cut ? low : high) += blocks[q];
-                blockP50[k][b].push_back (blocks[blocks.size() / 2]);
-                cheap[k][b].push_back (low / (double) cut);
-                dear[k][b].push_back (high / (double) std::max<size_t> (1, blocks.size() - cut));
+                s->runBlock (block, i * block, idle);
+                const double after = monotonicSeconds();
+                blocks[at++] = after - before - clockCost;
+                before = after;
             }
+        }
+        std::sort (blocks.begin(), blocks.end());
+        const size_t cut = blocks.size() - blocks.size() / 8;
+        double low = 0.0, high = 0.0;
+        for (size_t q = 0; q < blocks.size(); ++q)
+            (q < cut ? low : high) += blocks[q];
+        blockP50[k][b].push_back (blocks[blocks.size() / 2]);
+        cheap[k][b].push_back (low / (double) cut);
+        dear[k][b].push_back (high / (double) std::max<size_t> (1, blocks.size() - cut));
+    });
     std::printf ("clock %.3f\n", clockCost * 1e6);
     for (size_t b = 0; b < o.blocks.size(); ++b)
         for (size_t k = 0; k < groups.size(); ++k)
