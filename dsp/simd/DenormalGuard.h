@@ -12,8 +12,8 @@ namespace AudioDev::Simd
 // which covers inputs and results alike) on aarch64. Elsewhere it does
 // nothing, and works says so. state() reads the register (0 where there is
 // none), for tests that a caller leaves it as it found it. Inline, and the
-// register is not rewritten when the host already set the flags: it runs
-// for every block.
+// register is neither set nor restored when the host already set the flags
+// (a write to it is slow, and it runs for every block).
 class DenormalGuard
 {
 public:
@@ -25,7 +25,11 @@ public:
         if ((saved & flags) != flags)
             _mm_setcsr (saved | flags);
     }
-    ~DenormalGuard() noexcept { _mm_setcsr (saved); }
+    ~DenormalGuard() noexcept
+    {
+        if ((saved & flags) != flags)
+            _mm_setcsr (saved);
+    }
     static unsigned int state() noexcept { return _mm_getcsr(); }
 
 private:
@@ -39,7 +43,11 @@ private:
         if ((saved & flags) != flags)
             __builtin_aarch64_set_fpcr (saved | flags);
     }
-    ~DenormalGuard() noexcept { __builtin_aarch64_set_fpcr (saved); }
+    ~DenormalGuard() noexcept
+    {
+        if ((saved & flags) != flags)
+            __builtin_aarch64_set_fpcr (saved);
+    }
     static unsigned int state() noexcept { return __builtin_aarch64_get_fpcr(); }
 
 private:
