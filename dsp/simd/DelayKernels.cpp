@@ -403,18 +403,17 @@ void fixedTapsWith (const double* buffer, int size, int& read, double f, double 
 
 
 // buffer[write + i] = v[i] * g + x[i] for i < n; the position moves on by n.
-void writeBack (double* buffer, int size, int& write, const double* v, int stride, double g, const double* x, int n)
+void writeBack (double* buffer, int size, int& write, const double* v, double g, const double* x, int n)
 {
     forRuns (write, size, n, [&] (int i, int at, int len) {
         double* o = buffer + at;
-        const double* vi = v + stride * i;
+        const double* vi = v + i;
         const double* xi = x + i;
         int j = 0;
-        if (stride == 1)
-            for (; j + lanes <= len; j += lanes)
-                storeLanes (o + j, loadLanes (vi + j) * g + loadLanes (xi + j));
+        for (; j + lanes <= len; j += lanes)
+            storeLanes (o + j, loadLanes (vi + j) * g + loadLanes (xi + j));
         for (; j < len; ++j)
-            o[j] = vi[stride * j] * g + xi[j];
+            o[j] = vi[j] * g + xi[j];
     });
     write = movedOn (write, n, size);
 }
@@ -737,7 +736,7 @@ void diffusion (AllPassLane* const* q, const double* const* sines, double* const
             detuneTapsPair (*q[c]->detune, sines[c] + start, fb[c] + start, *q[c + 1]->detune, sines[c + 1] + start,
                             fb[c + 1] + start, m);
         for (int c = 0; c < L; ++c)
-            writeBack (q[c]->buffer, q[c]->size, q[c]->write, fb[c] + start, 1, q[c]->gain, input (c) + start, m);
+            writeBack (q[c]->buffer, q[c]->size, q[c]->write, fb[c] + start, q[c]->gain, input (c) + start, m);
     }
     for (int c = 0; c < 2; ++c)
         std::memcpy (io[c], v[c + 2], sizeof (double) * (size_t) n);

@@ -95,10 +95,11 @@ constexpr int diffusionLanes = 4;
 // outputs + c n. The combs' taps through their damping filters are left in
 // their own lines, from the write position on, where the second half writes:
 // they are stored after every tap of the block is read, and nothing reads
-// them there but the second half. rows (6 n) is the kernel's scratch. The caller makes sure that no comb reads a value written in this
-// block (each comb's whole delay is at least n) and that no detune tap
-// reaches back beyond its line less n. The same operations per value as the
-// per-comb loops.
+// them there but the second half. rows (6 n) is the kernel's scratch. The
+// caller makes sure that no comb reads a value written in this block (each
+// comb's whole delay is at least n) and that no detune tap reaches back
+// beyond its line less n. The same operations per value as the per-comb
+// loops.
 using CombTapsKernel = void (CombLane* const* lanes, const double* sines, double* outputs, double* rows, int n);
 
 // The second half, in one go or in parts: each comb's damped taps, which
