@@ -39,6 +39,26 @@ constexpr DirtRow dirtTable[] = {
 };
 constexpr int numDirtModes = (int) std::size (dirtTable);
 static_assert (numDirtModes == murkcoil::parameters::numDirtTexts, "a row for each step of the dirt selector");
+
+// Asks for the lines of a pre-delay that the next block of n frames writes
+// and reads. A pre-delay's line holds a second, so its positions come round
+// to memory last touched a second ago, which no cache keeps in a session of
+// many instances: a short block would wait for it. The first 16 frames are
+// enough, as the CPU's own prefetcher follows a run once it has seen it
+// start; a delay shorter than that reads the lines it writes.
+[[gnu::always_inline]] inline void prefetchNextBlock (const AudioDev::Delay::Tap& t, int n)
+{
+    constexpr int frames = 16;
+    const int last = std::min (n, frames) - 1;
+    for (const int at : { t.write, t.read })
+    {
+        AudioDev::Simd::prefetch (t.buffer + at);
+        AudioDev::Simd::prefetch (t.buffer + std::min (at + last / 2, t.size - 1));
+        AudioDev::Simd::prefetch (t.buffer + std::min (at + last, t.size - 1));
+        if (t.whole < frames)
+            break;
+    }
+}
 } // namespace
 
 QVFReverb::QVFReverb (const Kernels& k) : kernels (k)
@@ -483,6 +503,7 @@ void QVFReverb::processStages (double* l, double* r, double* chain, double* wetL
             AudioDev::Delay::Tap t = side.preDelay.tap();
             delayTapBlock (t, kernels, xs[s], ys[s], n);
             side.preDelay.setTap (t);
+            prefetchNextBlock (t, n);
             Output o (side, kernels);
             o.reduceBlock (ws[s], n);
             o.storeReducer (side);
@@ -543,6 +564,8 @@ void QVFReverb::processStages (double* l, double* r, double* chain, double* wetL
 
     ia.store (sides[0]);
     ib.store (sides[1]);
+    prefetchNextBlock (ia.t, n);
+    prefetchNextBlock (ib.t, n);
     oa.store (sides[0]);
     ob.store (sides[1]);
     // Once both have settled, the next blocks can take the short way

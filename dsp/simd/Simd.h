@@ -235,4 +235,14 @@ struct Kernels
 
 // A set the CPU lacks gives the best it has.
 Kernels kernelsFor (Isa isa);
+
+// Asks the caches for the line holding p, to be read or written soon; a
+// hint only, on every CPU. A prefetch has no effect the compiler can see, so
+// a function that does nothing else counts as one without effects, and calls
+// to it are dropped: keep this, and whatever calls it, inlined.
+[[gnu::always_inline]] inline void prefetch (const void* p)
+{
+    __builtin_prefetch (p);
+}
+
 } // namespace AudioDev::Simd
