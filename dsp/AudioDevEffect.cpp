@@ -19,11 +19,11 @@ constexpr int sharedAreas = 8;
 std::atomic<bool> areaTaken[sharedAreas] {};
 AudioDevEffect::ChunkScratch sharedScratch[sharedAreas];
 
-// Pages first touched off the audio thread, by the first engine prepared; an
-// area in use is skipped (its user has touched it already).
 // Numbers the engines in the order they are made (see aheadTurn).
 std::atomic<unsigned> enginesMade { 0 };
 
+// Pages first touched off the audio thread, by the first engine prepared; an
+// area in use is skipped (its user has touched it already).
 void touchSharedScratch()
 {
     static std::atomic<bool> touched { false };
@@ -170,6 +170,7 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
     // Taken by the first chunk that needs it; a sleeping block needs none.
     ChunkScratch* area = nullptr;
     int areaIndex = -1;
+    blockFrames = n;
     while (n > 0)
     {
         const int m = processChunk (l, r, n, area, areaIndex);
@@ -179,6 +180,7 @@ void AudioDevEffect::processBlock (double* l, double* r, int n)
     }
     if (areaIndex >= 0)
         areaTaken[areaIndex].store (false, std::memory_order_release);
+    ++blocksDone;
 }
 
 bool AudioDevEffect::skipSilentBlock (int n)
@@ -188,6 +190,7 @@ bool AudioDevEffect::skipSilentBlock (int n)
     // In the chunks processBlock() would take.
     for (; n > 0; n -= maxChunk)
         skipSilence (nullptr, nullptr, n < maxChunk ? n : maxChunk);
+    ++blocksDone;
     return true;
 }
 
@@ -213,7 +216,6 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
     {
         if (silent && ! tank.kickSounds())
         {
-            aheadFollowsOn = false;
             skipSilence (l, r, m);
             return m;
         }
@@ -222,29 +224,30 @@ int AudioDevEffect::processChunk (double* l, double* r, int n, ChunkScratch*& ar
 
     if (area == nullptr)
         area = takeScratch (areaIndex);
-    processAhead (l, r, m, *area);
+    processAhead (l, r, m, n, *area);
 
     if (sleepEnabled)
         considerSleep (silent, m);
     return m;
 }
 
-void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
+void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk, int blockLeft)
 {
-    // A chunk of a usual host block is a window of its own; short blocks
-    // share a longer one, shorter by whole blocks when it is the first (see
-    // aheadTurn), so that a host's blocks are not cut in two.
+    // A chunk of a usual host block is a window of its own. Short blocks
+    // share a longer one, at most aheadFrames, which ends with the host block
+    // that brings the count of blocks plus the engine's turn to a whole
+    // number of windows' worth. A host runs its engines in turn on the same
+    // blocks, so their windows end on different cycles, whatever the blocks
+    // before were and however long an engine slept.
     int n = firstChunk;
-    aheadShort = firstChunk < aheadFrames;
+    aheadShort = blockFrames < aheadFrames;
     if (aheadShort)
     {
-        n = aheadFrames;
-        if (! aheadFollowsOn)
-            n -= (int) (aheadTurn % (unsigned) (aheadFrames / firstChunk)) * firstChunk;
-        n = std::min (n, windowLimit);
-    }
-    if (aheadShort)
+        const unsigned long long perWindow = (unsigned long long) (aheadFrames / blockFrames);
+        const int blocksLeft = (int) (perWindow - (blocksDone + aheadTurn) % perWindow);
+        n = std::min (blockLeft + (blocksLeft - 1) * blockFrames, windowLimit);
         aheadLines = ahead.lineOutputs, aheadChain = ahead.chain;
+    }
     else
         aheadLines = area.window.lineOutputs, aheadChain = area.window.chain;
     SineLfo* lfos[QVFReverb::combLanes];
@@ -256,10 +259,10 @@ void AudioDevEffect::startAhead (ChunkScratch& area, int firstChunk)
     aheadUsed = aheadFed = 0;
 }
 
-void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& area)
+void AudioDevEffect::processAhead (double* l, double* r, int n, int blockLeft, ChunkScratch& area)
 {
     if (aheadLength == 0)
-        startAhead (area, n);
+        startAhead (area, n, blockLeft);
     const int at = aheadUsed;
     tank.takeOutput (l, r, n, aheadLines + at, aheadLength, aheadChain + 2 * at, area.wetL, area.wetR, area.scratch);
     aheadUsed += n;
@@ -267,7 +270,6 @@ void AudioDevEffect::processAhead (double* l, double* r, int n, ChunkScratch& ar
     {
         feedAhead (area);
         aheadLength = 0;
-        aheadFollowsOn = aheadShort;
     }
 }
 

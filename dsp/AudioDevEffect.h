@@ -126,8 +126,9 @@ private:
     friend struct AudioDev::TestAccess;
 
     int processChunk (double* l, double* r, int n, ChunkScratch*& area, int& areaIndex);
-    void processAhead (double* l, double* r, int n, ChunkScratch& area);
-    void startAhead (ChunkScratch& area, int firstChunk);
+    // n frames of a chunk, blockLeft of the host's block from it on.
+    void processAhead (double* l, double* r, int n, int blockLeft, ChunkScratch& area);
+    void startAhead (ChunkScratch& area, int firstChunk, int blockLeft);
     void feedAhead (ChunkScratch& area);
     // Brings what lags the output up to it: the window's frames output so
     // far reach the combs, the sleep clocks move. Each mutator that changes
@@ -197,12 +198,13 @@ private:
     // Whether the window serves short blocks.
     bool aheadShort = false;
     // A shared window's first and last blocks cost the most. Engines made
-    // one after another (a session's tracks) cut their first window after a
-    // pause shorter by a different number of blocks, so that those blocks do
-    // not fall on the same cycle of the host; windows that follow on keep
-    // the stagger.
+    // one after another (a session's tracks) take turns, so that those blocks
+    // do not fall on the same cycle of the host (see startAhead()).
     unsigned aheadTurn = 0;
-    bool aheadFollowsOn = false;
+    // The host's blocks so far (processBlock() and skipSilentBlock() calls),
+    // and the frames of the one under way.
+    unsigned long long blocksDone = 0;
+    int blockFrames = 0;
     // The comb lines' LFOs as the window found them: init() turns them back to
     // where the output is.
     QVFReverb::SineLfo aheadLfos[AudioDev::Simd::combLanes];

@@ -190,33 +190,50 @@ TEST (AudioDevEffect, RunningAheadGivesTheOutputOfWholeBlocks)
 
 // A session's engines, numbered in turn, end their runs on different blocks
 // (a run's last block is the costly one), and keep that stagger run after
-// run.
+// run, whatever blocks the host gave them first: a short first block or
+// blocks of another size must not line the runs up.
 TEST (AudioDevEffect, EnginesInASessionEndTheirRunsOnDifferentBlocks)
 {
-    for (int block : { 16, 64, 128 })
+    struct LeadIn
     {
-        SCOPED_TRACE (testing::Message() << "blocks of " << block);
-        const int phases = 256 / block;
-        std::set<int> firstEnds;
-        for (unsigned turn = 0; turn < 16; ++turn)
+        const char* what;
+        int blocks, frames;
+    };
+    const LeadIn leadIns[] = { { "none", 0, 0 }, { "one frame", 1, 1 }, { "blocks of 64", 3, 64 },
+                               { "blocks of 37", 5, 37 } };
+    for (const LeadIn& lead : leadIns)
+        for (int block : { 16, 64, 128 })
         {
-            auto fx = makeEffect (48000.0);
-            TA::setAheadTurn (*fx, turn);
-            std::vector<double> l ((size_t) block, 0.1), r ((size_t) block, -0.1);
-            std::vector<int> ends;
-            for (int b = 0; b < 3 * phases + 1 && ends.size() < 2; ++b)
+            SCOPED_TRACE (testing::Message() << "blocks of " << block << " after " << lead.what);
+            const int phases = 256 / block;
+            std::set<int> ends;
+            for (unsigned turn = 0; turn < 16; ++turn)
             {
-                fx->processBlock (l.data(), r.data(), block);
-                if (TA::aheadUsed (*fx) == 0)
-                    ends.push_back (b);
+                auto fx = makeEffect (48000.0);
+                TA::setAheadTurn (*fx, turn);
+                std::vector<double> l (256, 0.1), r (256, -0.1);
+                for (int b = 0; b < lead.blocks; ++b)
+                    fx->processBlock (l.data(), r.data(), lead.frames);
+                // The runs under way when the size changed may end anywhere;
+                // those after them end on the engine's own blocks.
+                std::vector<int> runEnds;
+                for (int b = 0; b < 4 * phases + 1; ++b)
+                {
+                    fx->processBlock (l.data(), r.data(), block);
+                    if (TA::aheadUsed (*fx) == 0)
+                        runEnds.push_back (b);
+                }
+                ASSERT_GE (runEnds.size(), 3u);
+                const size_t last = runEnds.size() - 1;
+                EXPECT_EQ (runEnds[last] - runEnds[last - 1], phases);
+                if (lead.blocks == 0)
+                {
+                    EXPECT_EQ (runEnds[0], phases - 1 - (int) (turn % (unsigned) phases));
+                }
+                ends.insert (runEnds[last] % phases);
             }
-            ASSERT_EQ (ends.size(), 2u);
-            EXPECT_EQ (ends[0], phases - 1 - (int) (turn % (unsigned) phases));
-            EXPECT_EQ (ends[1] - ends[0], phases);
-            firstEnds.insert (ends[0]);
+            EXPECT_EQ ((int) ends.size(), std::min (16, phases));
         }
-        EXPECT_EQ ((int) firstEnds.size(), std::min (16, phases));
-    }
 }
 
 // The rings are sized to what their lines reach, yet leave a usual host
