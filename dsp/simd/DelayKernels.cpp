@@ -402,34 +402,27 @@ void fixedTapsWith (const double* buffer, int size, int& read, double f, double 
 [[gnu::always_inline]] inline void put (double* out, int i, Lanes v) { storeLanes (out + i, v); }
 
 
+// o[j] = v[j] * g + x[j] for j < len; v may be o itself.
+[[gnu::always_inline]] inline void scaleAdd (double* o, const double* v, double g, const double* x, int len)
+{
+    int j = 0;
+    for (; j + lanes <= len; j += lanes)
+        storeLanes (o + j, loadLanes (v + j) * g + loadLanes (x + j));
+    for (; j < len; ++j)
+        o[j] = v[j] * g + x[j];
+}
+
 // buffer[write + i] = v[i] * g + x[i] for i < n; the position moves on by n.
 void writeBack (double* buffer, int size, int& write, const double* v, double g, const double* x, int n)
 {
-    forRuns (write, size, n, [&] (int i, int at, int len) {
-        double* o = buffer + at;
-        const double* vi = v + i;
-        const double* xi = x + i;
-        int j = 0;
-        for (; j + lanes <= len; j += lanes)
-            storeLanes (o + j, loadLanes (vi + j) * g + loadLanes (xi + j));
-        for (; j < len; ++j)
-            o[j] = vi[j] * g + xi[j];
-    });
+    forRuns (write, size, n, [&] (int i, int at, int len) { scaleAdd (buffer + at, v + i, g, x + i, len); });
     write = movedOn (write, n, size);
 }
 
 // writeBack() of the values the ring holds there.
 void feedBack (double* buffer, int size, int& write, double g, const double* x, int n)
 {
-    forRuns (write, size, n, [&] (int i, int at, int len) {
-        double* o = buffer + at;
-        const double* xi = x + i;
-        int j = 0;
-        for (; j + lanes <= len; j += lanes)
-            storeLanes (o + j, loadLanes (o + j) * g + loadLanes (xi + j));
-        for (; j < len; ++j)
-            o[j] = o[j] * g + xi[j];
-    });
+    forRuns (write, size, n, [&] (int i, int at, int len) { scaleAdd (buffer + at, buffer + at, g, x + i, len); });
     write = movedOn (write, n, size);
 }
 } // namespace
