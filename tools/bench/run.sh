@@ -8,7 +8,8 @@
 # Parts, in order (MURKCOIL_BENCH_ONLY=a,b,.. runs only those):
 #   cpu        the CPU's multiply throughput per register width
 #   processor  MurkCoil's processor alone: busy, idle, per instruction set,
-#              the DSP without a host, denormals
+#              the DSP without a host, a block's cost by its place among the
+#              windows, denormals
 #   rates      the LV2 plug-ins at 44.1, 48 and 96 kHz, blocks of 512
 #   sweep      the LV2 plug-ins at 48 kHz through the block sizes, busy and
 #              asleep, a fit of each one's cost per block, block-cost spread
@@ -59,6 +60,7 @@ vst2_binary=$(ls "$artefacts"/VST/*.so 2> /dev/null | head -1 || true)
 processor_bench="$release_dir/tools/bench/processor/murkcoil_processor_bench"
 lv2_bench="$release_dir/tools/bench/lv2host/murkcoil_lv2_bench"
 dsp_bench="$release_dir/tools/bench/murkcoil_dsp_bench"
+window_bench="$release_dir/tools/bench/murkcoil_window_bench"
 fp_bench="$release_dir/tools/bench/fp/murkcoil_fp_bench"
 denormal_bench="$release_dir/tools/bench/denormal/murkcoil_denormal_bench"
 format_bench="$release_dir/tools/bench/formats/murkcoil_format_bench_artefacts/Release/murkcoil_format_bench"
@@ -68,7 +70,7 @@ dragonfly_plate_vst2=/usr/lib/lxvst/DragonflyPlateReverb-vst.so
 # default build, so that installing does not compile JUCE's hosting.
 targets=(murkcoil_lv2_bench MurkCoil_LV2)
 part cpu && targets+=(murkcoil_fp_bench)
-part processor && targets+=(murkcoil_processor_bench murkcoil_dsp_bench murkcoil_denormal_bench)
+part processor && targets+=(murkcoil_processor_bench murkcoil_dsp_bench murkcoil_window_bench murkcoil_denormal_bench)
 part formats && targets+=(murkcoil_format_bench MurkCoil_VST3 MurkCoil_VST)
 cmake --build "$release_dir" -j "$(nproc)" --target "${targets[@]}" > /dev/null
 
@@ -111,6 +113,13 @@ if part processor; then
         echo
         echo "== MurkCoil DSP alone (no host, no buffers) =="
         "$dsp_bench" "$seconds" "$repeats"
+    fi
+
+    if [ -x "$window_bench" ]; then
+        echo
+        echo "== MurkCoil DSP alone, a block's cost by its place among the windows (µs; medians per place) =="
+        echo "(window: block frames, mean of the places' medians, p50 and p99 of every block; places: each median)"
+        "$window_bench" --blocks 16,32,64,128
     fi
 
     if [ -x "$denormal_bench" ]; then
