@@ -16,9 +16,9 @@
 #include "dsp/AudioDevEffect.h"
 #include "lv2host/BenchSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,7 +104,7 @@ int main (int argc, char** argv)
         }
         std::sort (all.begin(), all.end());
         std::printf ("window %d %.3f %.3f %.3f\n", block, sum / places * 1e6, all[all.size() / 2] * 1e6,
-                     all[std::min (all.size() - 1, all.size() * 99 / 100)] * 1e6);
+                     atPercentile (all, 99) * 1e6);
         std::printf ("places %d", block);
         for (const double m : medians)
             std::printf (" %.3f", m * 1e6);

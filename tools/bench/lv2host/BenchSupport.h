@@ -143,6 +143,14 @@ inline void prepare (Subject& s, int block, double rate, double warmSeconds, dou
         s.run (block, (long long) (settleSeconds * rate), true);
 }
 
+// The value at a percentile of values sorted upwards (0 when there are none).
+inline double atPercentile (const std::vector<double>& sorted, int percent)
+{
+    if (sorted.empty())
+        return 0.0;
+    return sorted[std::min (sorted.size() - 1, sorted.size() * (size_t) percent / 100)];
+}
+
 inline double median (std::vector<double> v)
 {
     if (v.empty())
@@ -233,7 +241,7 @@ inline void sweep (std::vector<Subject*> subjects, const std::vector<std::string
             }
             std::sort (costs.begin(), costs.end());
             std::printf ("pct %s %d %.2f %.2f %s\n", mode, block, costs[costs.size() / 2] * 1e6,
-                         costs[std::min (costs.size() - 1, costs.size() * 99 / 100)] * 1e6, labels[k].c_str());
+                         atPercentile (costs, 99) * 1e6, labels[k].c_str());
         }
     }
     std::fflush (stdout);

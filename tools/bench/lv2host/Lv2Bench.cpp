@@ -277,7 +277,7 @@ int manyInstances (LilvWorld* world, const Options& o)
         }
         std::sort (cycles.begin(), cycles.end());
         p50[k][b].push_back (cycles[cycles.size() / 2]);
-        p99[k][b].push_back (cycles[std::min (cycles.size() - 1, cycles.size() * 99 / 100)]);
+        p99[k][b].push_back (atPercentile (cycles, 99));
         worst[k][b].push_back (cycles.back());
     });
     // Every instance's block on its own: the clock read between them.
